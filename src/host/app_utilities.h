@@ -1,0 +1,41 @@
+// Copyright 2026 The Scriva Importer Authors.
+//
+// The host framework's settings: where documents live and how large an
+// attachment may be. These read the environment (the host framework's own
+// settings); nothing else in the service does. Thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace scriva::host {
+
+class QXAppUtilities {
+ public:
+  // $SCRIVA_DOCUMENTS_DIR when set and not empty; else
+  // $XDG_DATA_HOME/Scriva/Documents; else ~/.local/share/Scriva/Documents.
+  static std::filesystem::path applicationDocumentsURL();
+  // For tests: replaces the answer above until reset with nullopt.
+  static void TEST_setDocumentsDirectory(std::optional<std::filesystem::path> dir);
+};
+
+class QXCloudConfiguration {
+ public:
+  static QXCloudConfiguration& sharedConfiguration();
+
+  // The maximum attachment size in MB: $SCRIVA_MAX_ATTACHMENT_MB when set to
+  // a non-empty unsigned decimal number, else 200. Read afresh on every call.
+  // Absent only when the setting holds something other than a number.
+  std::optional<std::uint64_t> maximumAttachmentSizeMB() const;
+
+  // For tests: replaces the answer above until reset. The outer nullopt
+  // resets; an inner nullopt makes the answer absent.
+  static void TEST_setMaximumAttachmentSizeMB(
+      std::optional<std::optional<std::uint64_t>> value);
+
+ private:
+  QXCloudConfiguration() = default;
+};
+
+}  // namespace scriva::host

@@ -1,0 +1,116 @@
+// Copyright 2026 The Scriva Importer Authors.
+//
+// CBOR (RFC 8949) as the importer uses it: a Writer that appends items to a
+// byte buffer, and a decoder that turns untrusted bytes into a tree of
+// typed Values under hard limits (it runs on libcbor's streaming decoder,
+// never on cbor_load, which allocates whatever a header asks for).
+//
+// Maps have text keys only; a map with any other key, or with the same key
+// twice, is malformed. Indefinite-length items are accepted on input and
+// never written.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "platform/status.h"
+
+namespace scriva::platform::cbor {
+
+// Tag 1: epoch-based date/time (seconds since 1970 as integer or float).
+inline constexpr std::uint64_t kTagEpochDate = 1;
+// Tag 27: serialised language-independent object, ["ClassName", value].
+inline constexpr std::uint64_t kTagObject = 27;
+
+struct Value;
+using Bytes = std::vector<std::uint8_t>;
+using Array = std::vector<Value>;
+using Map = std::vector<std::pair<std::string, Value>>;  // in encoded order
+
+struct Null {
+  friend bool operator==(Null, Null) { return true; }
+};
+// A major type 1 integer: the value is -1 - `magnitude`.
+struct NegativeInt {
+  std::uint64_t magnitude = 0;
+  friend bool operator==(NegativeInt, NegativeInt) = default;
+};
+// A floating-point item with the width it was encoded in (16, 32 or 64).
+struct Float {
+  double value = 0;
+  int bits = 64;
+  friend bool operator==(Float, Float) = default;
+};
+struct Tagged {
+  std::uint64_t tag = 0;
+  std::shared_ptr<const Value> item;  // never null
+  friend bool operator==(const Tagged& a, const Tagged& b);
+};
+
+struct Value {
+  std::variant<Null, bool, std::uint64_t, NegativeInt, Float, std::string, Bytes, Array, Map,
+               Tagged>
+      v;
+
+  bool isNull() const { return std::holds_alternative<Null>(v); }
+  template <typename T>
+  const T* get() const { return std::get_if<T>(&v); }
+  // The entry under `key` of a map, or null when this is not a map or has no such key.
+  const Value* find(std::string_view key) const;
+
+  friend bool operator==(const Value&, const Value&) = default;
+};
+
+// Appends CBOR items to a growing byte buffer. Confined to one thread.
+class Writer {
+ public:
+  void null();
+  void boolean(bool value);
+  void unsignedInt(std::uint64_t value);
+  void negativeInt(std::uint64_t magnitude);  // encodes -1 - magnitude
+  void int64(std::int64_t value);             // major type 0 or 1 as needed
+  void float32(float value);
+  void float64(double value);
+  void text(std::string_view value);
+  void bytes(std::span<const std::uint8_t> value);
+  // Headers of definite-length containers; the caller writes `count` items
+  // (2 * `count` for a map: key, value, key, value...).
+  void arrayHeader(std::uint64_t count);
+  void mapHeader(std::uint64_t count);
+  void tag(std::uint64_t tag);
+  // Any decoded Value, re-encoded.
+  void value(const Value& value);
+
+  const std::vector<std::uint8_t>& buffer() const { return buffer_; }
+  std::vector<std::uint8_t> take() { return std::move(buffer_); }
+  void reserve(std::size_t bytes) { buffer_.reserve(bytes); }
+
+ private:
+  std::vector<std::uint8_t> buffer_;
+};
+
+// Limits applied while decoding untrusted bytes.
+struct DecodeLimits {
+  // Deepest nesting of arrays, maps and tags. Records nest three deep
+  // (note map, array, tagged resource map); 16 leaves room and bounds work.
+  std::size_t maxDepth = 16;
+  // Largest input accepted at all.
+  std::size_t maxInputBytes = std::size_t{1} << 32;
+};
+
+// Decodes exactly one item that fills `input` (no trailing bytes). Fails with
+// a message naming the byte offset on: truncation, malformed or reserved
+// encodings, nesting deeper than the limit, a declared length or element
+// count larger than the bytes left, a non-text or duplicate map key, text
+// that is not UTF-8. Never allocates more than a small multiple of the
+// input size.
+Result<Value> decode(std::span<const std::uint8_t> input, const DecodeLimits& limits = {});
+
+}  // namespace scriva::platform::cbor

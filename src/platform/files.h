@@ -1,0 +1,52 @@
+// Copyright 2026 The Scriva Importer Authors.
+//
+// The file operations the archive store needs, on POSIX calls. Every
+// function is thread-safe; concurrent callers touching the same path get
+// whatever the file system gives them.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "platform/status.h"
+
+namespace scriva::platform {
+
+// True when `id` may name one entry of a directory: not empty, at most 255
+// bytes, not "." or "..", and without '/' or NUL.
+bool isPlainPathComponent(std::string_view id);
+
+// Creates `dir` and any missing parents (mode 0700 for what it creates). A
+// directory that already exists counts as success.
+Status createDirectories(const std::filesystem::path& dir);
+
+// True when anything (even a dangling symbolic link) exists at `path`.
+bool pathExists(const std::filesystem::path& path);
+
+// Writes `bytes` to a new file at `path` in one write loop, failing if
+// anything already exists there (O_CREAT|O_EXCL). If the write fails part
+// way the partial file is removed.
+Status writeNewFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+// The whole contents of a regular file, mapped read-only where possible.
+class FileContents {
+ public:
+  virtual ~FileContents() = default;
+  virtual std::span<const std::uint8_t> bytes() const = 0;
+};
+Result<std::unique_ptr<FileContents>> readWholeFile(const std::filesystem::path& path);
+
+// Removes the file (or empty directory entry) at `path`; never follows a
+// symbolic link.
+Status removeFile(const std::filesystem::path& path);
+
+// Removes `dir` and everything below it through openat/unlinkat with
+// O_NOFOLLOW: a symbolic link inside is removed itself, never followed, so
+// nothing outside the tree is touched. A `dir` that is itself a symbolic
+// link is removed as a link.
+Status removeTree(const std::filesystem::path& dir);
+
+}  // namespace scriva::platform

@@ -1,0 +1,78 @@
+// Copyright 2026 The Scriva Importer Authors.
+//
+// A streaming XML reader over expat. It reports element starts (with their
+// attributes in document order), character data (CDATA text included, in
+// one or more pieces per run of text) and element ends to a delegate, in
+// document order, synchronously on the calling thread. Every run ends with
+// exactly one of didEndDocument() or parseErrorOccurred(): the latter at the
+// first fatal error, including a file that cannot be opened or read, after
+// which no further event is delivered.
+//
+// Hostile input: no external entity or DTD is ever loaded. When a document
+// names an external DTD (a document type declaration with a system id), the
+// XHTML named entities (&nbsp;, &eacute;, ...) are resolved from a table
+// built into the program; without one, an undeclared entity is a fatal
+// error as plain XML says. Expat's protection against entity amplification
+// stays on. Element nesting is handled without recursion.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/status.h"
+
+struct XML_ParserStruct;
+
+namespace scriva::platform {
+
+// Attributes of one start tag, in document order; the views live until the
+// callback returns.
+using XmlAttributes = std::vector<std::pair<std::string_view, std::string_view>>;
+
+// Receives the events of one parse. Views passed in live only until the
+// callback returns.
+class XmlReaderDelegate {
+ public:
+  virtual ~XmlReaderDelegate() = default;
+  // With namespace processing on, `name` is the local name; off, the name
+  // exactly as written (a prefix included).
+  virtual void didStartElement(std::string_view name, const XmlAttributes& attributes) = 0;
+  virtual void foundCharacters(std::string_view text) = 0;
+  virtual void didEndElement(std::string_view name) = 0;
+  // Domain kXmlParserErrorDomain, expat's error code (or the errno of a
+  // failed open/read in the POSIX domain), a readable description, and
+  // "line L, column C" in the details.
+  virtual void parseErrorOccurred(const Error& error) = 0;
+  virtual void didEndDocument() = 0;
+};
+
+struct XmlReaderOptions {
+  bool processNamespaces = false;
+  // Bytes fed to expat per call when reading a file or a buffer.
+  std::size_t blockSize = 64 * 1024;
+};
+
+// Confined to the thread that calls parse*(). `delegate` must outlive it.
+class XmlReader {
+ public:
+  XmlReader(XmlReaderDelegate* delegate, XmlReaderOptions options = {});
+  XmlReader(const XmlReader&) = delete;
+  XmlReader& operator=(const XmlReader&) = delete;
+  ~XmlReader();
+
+  // Reads `file` to its end in blocks of options.blockSize. Returns false
+  // after a fatal error, which the delegate has already been given.
+  bool parseFile(const std::filesystem::path& file);
+  // The same over bytes in memory, fed in blocks of options.blockSize.
+  bool parseBytes(std::string_view bytes);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace scriva::platform

@@ -1,0 +1,132 @@
+// Copyright 2026 The Scriva Importer Authors.
+//
+// The two records the importer extracts from an export: QXEvernoteNote for
+// one ENEX note and QXEvernoteResource for one attachment. They are plain
+// value types, filled by the export reader, written to archive files and
+// sent to hosts in one keyed format (docs/FORMAT.md). Not thread-safe;
+// a record is only ever touched by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/coding/cbor.h"
+#include "platform/date.h"
+#include "platform/status.h"
+
+namespace scriva::platform {
+class KeyedEncoder;
+class KeyedDecoder;
+}  // namespace scriva::platform
+
+namespace scriva::records {
+
+using platform::Date;
+
+class QXEvernoteResource {
+ public:
+  static constexpr const char* kClassName = "QXEvernoteResource";
+  static constexpr bool supportsSecureCoding() { return true; }
+
+  bool isAttachment() const { return isAttachment_; }
+  void setIsAttachment(bool value) { isAttachment_ = value; }
+  const std::optional<std::string>& mime() const { return mime_; }
+  void setMime(std::optional<std::string> value) { mime_ = std::move(value); }
+  const std::optional<std::string>& fileName() const { return fileName_; }
+  void setFileName(std::optional<std::string> value) { fileName_ = std::move(value); }
+  const std::optional<std::vector<std::uint8_t>>& data() const { return data_; }
+  void setData(std::optional<std::vector<std::uint8_t>> value) { data_ = std::move(value); }
+  const std::optional<std::string>& md5Hash() const { return md5Hash_; }
+  void setMd5Hash(std::optional<std::string> value) { md5Hash_ = std::move(value); }
+  double imageWidth() const { return imageWidth_; }
+  void setImageWidth(double value) { imageWidth_ = value; }
+  double imageHeight() const { return imageHeight_; }
+  void setImageHeight(double value) { imageHeight_ = value; }
+  double duration() const { return duration_; }
+  void setDuration(double value) { duration_ = value; }
+
+  // Writes the eight keys in table order ("isAttachment", "mime",
+  // "fileName", "data", "md5Hash", "imageWidth", "imageHeight", "duration").
+  void encodeWithCoder(platform::KeyedEncoder& coder) const;
+  // Reads the keys back; null when the decoder rejects a value (restricted
+  // reading of a value whose type its key does not allow).
+  static std::shared_ptr<QXEvernoteResource> initWithCoder(platform::KeyedDecoder& coder);
+
+  friend bool operator==(const QXEvernoteResource&, const QXEvernoteResource&) = default;
+
+ private:
+  bool isAttachment_ = false;
+  std::optional<std::string> mime_;
+  std::optional<std::string> fileName_;
+  std::optional<std::vector<std::uint8_t>> data_;
+  std::optional<std::string> md5Hash_;
+  double imageWidth_ = 0;
+  double imageHeight_ = 0;
+  double duration_ = 0;
+};
+
+class QXEvernoteNote {
+ public:
+  using Resources = std::vector<std::shared_ptr<QXEvernoteResource>>;
+  static constexpr const char* kClassName = "QXEvernoteNote";
+  static constexpr bool supportsSecureCoding() { return true; }
+
+  const std::optional<std::string>& title() const { return title_; }
+  void setTitle(std::optional<std::string> value) { title_ = std::move(value); }
+  const std::optional<std::string>& content() const { return content_; }
+  void setContent(std::optional<std::string> value) { content_ = std::move(value); }
+  const std::optional<Date>& created() const { return created_; }
+  void setCreated(std::optional<Date> value) { created_ = value; }
+  const std::optional<Date>& updated() const { return updated_; }
+  void setUpdated(std::optional<Date> value) { updated_ = value; }
+  const std::optional<Resources>& resources() const { return resources_; }
+  void setResources(std::optional<Resources> value) { resources_ = std::move(value); }
+
+  void encodeWithCoder(platform::KeyedEncoder& coder) const;
+  static std::shared_ptr<QXEvernoteNote> initWithCoder(platform::KeyedDecoder& coder);
+
+  // "title: <title>\ncontent: <content>", an absent field shown as "(null)".
+  std::string description() const;
+
+  // Compares resources by value, not by pointer.
+  friend bool operator==(const QXEvernoteNote& a, const QXEvernoteNote& b);
+
+ private:
+  std::optional<std::string> title_;
+  std::optional<std::string> content_;
+  std::optional<Date> created_;
+  std::optional<Date> updated_;
+  std::optional<Resources> resources_;
+};
+
+// Whether decoding enforces the allowed types per key (as every value that
+// crosses a connection must) or reads what it finds (the archive store's
+// own files).
+enum class DecodingMode { kPermissive, kRestricted };
+
+// A record as an archive file holds it: its keys at the top level of one
+// CBOR map.
+std::vector<std::uint8_t> archivedDataWithNote(const QXEvernoteNote& note);
+std::vector<std::uint8_t> archivedDataWithResource(const QXEvernoteResource& resource);
+// Decodes one record from a whole archive file. Fails on bytes that are not
+// a CBOR map, and under kRestricted on any disallowed type. A map that lacks
+// keys gives a record with those fields empty.
+Result<std::shared_ptr<QXEvernoteNote>> unarchivedNote(std::span<const std::uint8_t> bytes,
+                                                       DecodingMode mode);
+Result<std::shared_ptr<QXEvernoteResource>> unarchivedResource(
+    std::span<const std::uint8_t> bytes, DecodingMode mode);
+
+// A record nested inside another value (an IPC reply): tag 27 around
+// ["QXEvernoteNote", {...}]. Decoding checks the tag and class name, always
+// under restricted reading.
+void encodeNestedNote(platform::cbor::Writer& writer, const QXEvernoteNote& note);
+void encodeNestedResource(platform::cbor::Writer& writer, const QXEvernoteResource& resource);
+Result<std::shared_ptr<QXEvernoteNote>> decodeNestedNote(const platform::cbor::Value& value);
+Result<std::shared_ptr<QXEvernoteResource>> decodeNestedResource(
+    const platform::cbor::Value& value);
+
+}  // namespace scriva::records
