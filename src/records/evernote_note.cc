@@ -161,8 +161,8 @@ Result<std::shared_ptr<QXEvernoteNote>> unarchivedNote(std::span<const std::uint
   return unarchive<QXEvernoteNote>(bytes, mode);
 }
 
-Result<std::shared_ptr<QXEvernoteResource>> unarchivedResource(
-    std::span<const std::uint8_t> bytes, DecodingMode mode) {
+Result<std::shared_ptr<QXEvernoteResource>> unarchivedResource(std::span<const std::uint8_t> bytes,
+                                                               DecodingMode mode) {
   return unarchive<QXEvernoteResource>(bytes, mode);
 }
 

@@ -49,13 +49,14 @@ QXEvernoteNote sampleNote() {
   note.setUpdated(Date{-86400.25});
   auto second = std::make_shared<QXEvernoteResource>();
   second->setMime("audio/wav");
-  note.setResources(QXEvernoteNote::Resources{
-      std::make_shared<QXEvernoteResource>(sampleResource()), second});
+  note.setResources(
+      QXEvernoteNote::Resources{std::make_shared<QXEvernoteResource>(sampleResource()), second});
   return note;
 }
 
 // A map written by another writer: `fill` writes `count` entries.
-std::vector<std::uint8_t> mapOf(std::uint64_t count, const std::function<void(cbor::Writer&)>& fill) {
+std::vector<std::uint8_t> mapOf(std::uint64_t count,
+                                const std::function<void(cbor::Writer&)>& fill) {
   cbor::Writer writer;
   writer.mapHeader(count);
   fill(writer);
@@ -66,11 +67,16 @@ TEST(QXEvernoteNote, PlainNoteWritesAllFiveKeysAsNull) {
   const std::vector<std::uint8_t> bytes = archivedDataWithNote(QXEvernoteNote());
   EXPECT_EQ(toHex(bytes),
             "a5"
-            "657469746c65" "f6"                   // "title": null
-            "67636f6e74656e74" "f6"               // "content": null
-            "6763726561746564" "f6"               // "created": null
-            "6775706461746564" "f6"               // "updated": null
-            "697265736f7572636573" "f6");         // "resources": null
+            "657469746c65"
+            "f6"  // "title": null
+            "67636f6e74656e74"
+            "f6"  // "content": null
+            "6763726561746564"
+            "f6"  // "created": null
+            "6775706461746564"
+            "f6"  // "updated": null
+            "697265736f7572636573"
+            "f6");  // "resources": null
   for (DecodingMode mode : kBothModes) {
     Result<std::shared_ptr<QXEvernoteNote>> note = unarchivedNote(bytes, mode);
     ASSERT_TRUE(note.ok()) << note.status();
@@ -125,8 +131,8 @@ TEST(QXEvernoteResource, NumbersComeBackAsTheNearestSinglePrecisionValue) {
     double out;
   };
   const Case kCases[] = {
-      {"duration 12.345", 12.345, &QXEvernoteResource::duration,
-       &QXEvernoteResource::setDuration, 12.345000267028809},
+      {"duration 12.345", 12.345, &QXEvernoteResource::duration, &QXEvernoteResource::setDuration,
+       12.345000267028809},
       {"duration 0.1", 0.1, &QXEvernoteResource::duration, &QXEvernoteResource::setDuration,
        0.10000000149011612},
       {"width 16777217", 16777217, &QXEvernoteResource::imageWidth,
@@ -266,14 +272,16 @@ TEST(QXEvernoteRecords, RestrictedReadRejectsWrongFieldTypes) {
       w.text(c.key);
       c.value(w);
     });
-    const Status restricted = c.isNote ? unarchivedNote(bytes, DecodingMode::kRestricted).status()
-                                       : unarchivedResource(bytes, DecodingMode::kRestricted).status();
+    const Status restricted = c.isNote
+                                  ? unarchivedNote(bytes, DecodingMode::kRestricted).status()
+                                  : unarchivedResource(bytes, DecodingMode::kRestricted).status();
     ASSERT_FALSE(restricted.ok());
     EXPECT_THAT(restricted.error().localizedDescription,
                 HasSubstr("value for key \"" + std::string(c.key) + "\""));
     // Read permissively, the field is as if missing.
     if (c.isNote) {
-      Result<std::shared_ptr<QXEvernoteNote>> note = unarchivedNote(bytes, DecodingMode::kPermissive);
+      Result<std::shared_ptr<QXEvernoteNote>> note =
+          unarchivedNote(bytes, DecodingMode::kPermissive);
       ASSERT_TRUE(note.ok()) << note.status();
       EXPECT_EQ(**note, QXEvernoteNote());
     } else {
@@ -312,7 +320,8 @@ TEST(QXEvernoteRecords, DamagedArchivesFailCleanly) {
        "must be a CBOR map"},
       {"trailing byte", trailing, "trailing bytes"},
       {"duplicate key", duplicate, "duplicate map key \"title\" at byte offset 9"},
-      {"length past the end", {0xa1, 0x65, 't', 'i', 't', 'l', 'e', 0x7a, 0xff, 0xff, 0xff, 0xff},
+      {"length past the end",
+       {0xa1, 0x65, 't', 'i', 't', 'l', 'e', 0x7a, 0xff, 0xff, 0xff, 0xff},
        "runs past the end"},
   };
   for (const Case& c : kCases) {

@@ -102,9 +102,7 @@ void Writer::boolean(bool value) { buffer_.push_back(value ? 0xf5 : 0xf4); }
 
 void Writer::unsignedInt(std::uint64_t value) { writeHead(buffer_, kMajorUnsigned, value); }
 
-void Writer::negativeInt(std::uint64_t magnitude) {
-  writeHead(buffer_, kMajorNegative, magnitude);
-}
+void Writer::negativeInt(std::uint64_t magnitude) { writeHead(buffer_, kMajorNegative, magnitude); }
 
 void Writer::int64(std::int64_t value) {
   if (value >= 0) {
@@ -157,8 +155,8 @@ void Writer::value(const Value& value) {
           return;
         }
       }
-      if (f.bits <= 32 && (std::isnan(f.value) ||
-                           static_cast<double>(static_cast<float>(f.value)) == f.value)) {
+      if (f.bits <= 32 &&
+          (std::isnan(f.value) || static_cast<double>(static_cast<float>(f.value)) == f.value)) {
         writer.float32(static_cast<float>(f.value));
         return;
       }
@@ -197,11 +195,16 @@ namespace {
 // Bytes of a head (initial byte and argument) from its initial byte.
 std::size_t headLength(std::uint8_t initial) {
   switch (initial & 0x1f) {
-    case 24: return 2;
-    case 25: return 3;
-    case 26: return 5;
-    case 27: return 9;
-    default: return 1;
+    case 24:
+      return 2;
+    case 25:
+      return 3;
+    case 26:
+      return 5;
+    case 27:
+      return 9;
+    default:
+      return 1;
   }
 }
 
@@ -649,8 +652,8 @@ Result<Value> TreeBuilder::run() {
       offset += 1;
       continue;
     }
-    const cbor_decoder_result result = cbor_stream_decode(
-        input_.data() + offset, input_.size() - offset, &treeCallbacks(), this);
+    const cbor_decoder_result result =
+        cbor_stream_decode(input_.data() + offset, input_.size() - offset, &treeCallbacks(), this);
     if (result.status == CBOR_DECODER_NEDATA) {
       fail("item runs past the end of the input");
       break;

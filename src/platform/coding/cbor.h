@@ -121,8 +121,10 @@ class Writer {
 
 // Limits applied while decoding untrusted bytes.
 struct DecodeLimits {
-  // Deepest nesting of arrays, maps and tags. Records nest three deep
-  // (note map, array, tagged resource map); 16 leaves room and bounds work.
+  // Deepest nesting of arrays, maps, tags and indefinite-length strings,
+  // counting empty ones. A note with resources nests five deep (note map,
+  // array, tag 27, its two-element array, resource map) and a reply around
+  // it a few more; 16 leaves room and bounds work.
   std::size_t maxDepth = 16;
   // Largest input accepted at all.
   std::size_t maxInputBytes = std::size_t{1} << 32;

@@ -27,7 +27,8 @@ std::optional<std::int64_t> wholeSeconds(double seconds) {
 }
 
 std::size_t int64Size(std::int64_t value) {
-  return headSize(value >= 0 ? static_cast<std::uint64_t>(value) : ~static_cast<std::uint64_t>(value));
+  return headSize(value >= 0 ? static_cast<std::uint64_t>(value)
+                             : ~static_cast<std::uint64_t>(value));
 }
 
 std::string quoted(std::string_view key) { return "\"" + std::string(key) + "\""; }
@@ -105,7 +106,8 @@ float roundToFloat(double value) {
   constexpr double kOverflow = 0x1.ffffffp127;
   constexpr float kInfinity = std::numeric_limits<float>::infinity();
   if (std::isnan(value)) {
-    return std::copysign(std::numeric_limits<float>::quiet_NaN(), static_cast<float>(std::signbit(value) ? -1 : 1));
+    return std::copysign(std::numeric_limits<float>::quiet_NaN(),
+                         static_cast<float>(std::signbit(value) ? -1 : 1));
   }
   if (value >= kOverflow) return kInfinity;
   if (value <= -kOverflow) return -kInfinity;
@@ -168,7 +170,9 @@ std::size_t KeyedEncoder::itemSize(const Item& item) {
       std::optional<std::int64_t> whole = wholeSeconds(date.secondsSince1970);
       return 1 + (whole ? int64Size(*whole) : 9);
     }
-    std::size_t operator()(std::string_view text) const { return headSize(text.size()) + text.size(); }
+    std::size_t operator()(std::string_view text) const {
+      return headSize(text.size()) + text.size();
+    }
     std::size_t operator()(std::span<const std::uint8_t> bytes) const {
       return headSize(bytes.size()) + bytes.size();
     }
@@ -248,7 +252,8 @@ KeyedDecoder::KeyedDecoder(cbor::Map map, bool requiresSecureCoding, std::string
     : map_(std::move(map)), requiresSecureCoding_(requiresSecureCoding), path_(std::move(path)) {}
 
 bool KeyedDecoder::containsValueForKey(std::string_view key) const {
-  return std::any_of(map_.begin(), map_.end(), [key](const auto& entry) { return entry.first == key; });
+  return std::any_of(map_.begin(), map_.end(),
+                     [key](const auto& entry) { return entry.first == key; });
 }
 
 cbor::Value* KeyedDecoder::find(std::string_view key) {
@@ -262,11 +267,12 @@ std::string KeyedDecoder::describeKey(std::string_view key) const {
   return path_.empty() ? quoted(key) : path_ + "." + quoted(key);
 }
 
-bool KeyedDecoder::reject(std::string_view key, const cbor::Value& found, std::string_view allowed) {
+bool KeyedDecoder::reject(std::string_view key, const cbor::Value& found,
+                          std::string_view allowed) {
   if (!requiresSecureCoding_) return false;
   if (!error_) {
-    error_ = corruptError(valueAt(describeKey(key)) + " is " + typeName(found) + "; allowed: " +
-                          std::string(allowed));
+    error_ = corruptError(valueAt(describeKey(key)) + " is " + typeName(found) +
+                          "; allowed: " + std::string(allowed));
   }
   return true;
 }
@@ -304,7 +310,8 @@ std::optional<Date> KeyedDecoder::decodeObjectOfClass<Date>(std::string_view key
   if (tagged != nullptr && tagged->tag == cbor::kTagEpochDate && tagged->item != nullptr) {
     const cbor::Value& seconds = *tagged->item;
     if (const auto* n = seconds.get<std::uint64_t>()) return Date{static_cast<double>(*n)};
-    if (const auto* n = seconds.get<cbor::NegativeInt>()) return Date{negativeValue<double>(n->magnitude)};
+    if (const auto* n = seconds.get<cbor::NegativeInt>())
+      return Date{negativeValue<double>(n->magnitude)};
     if (const auto* f = seconds.get<cbor::Float>()) return Date{f->value};
   }
   reject(key, *value, "date (tag 1 around a number)");
@@ -345,8 +352,7 @@ double KeyedDecoder::decodeDoubleForKey(std::string_view key) {
 }
 
 Result<cbor::Map> KeyedDecoder::nestedObjectMap(const cbor::Value& value,
-                                                std::string_view className,
-                                                std::string_view path) {
+                                                std::string_view className, std::string_view path) {
   Error error;
   const cbor::Map* map = findNestedMap(value, className, path, error);
   if (map == nullptr) return error;
@@ -367,8 +373,8 @@ Result<cbor::Map> KeyedDecoder::nestedObjectMap(cbor::Value&& value, std::string
   return *map;
 }
 
-std::optional<std::vector<KeyedDecoder>> KeyedDecoder::elementDecoders(
-    std::string_view key, std::string_view className) {
+std::optional<std::vector<KeyedDecoder>> KeyedDecoder::elementDecoders(std::string_view key,
+                                                                       std::string_view className) {
   cbor::Value* value = find(key);
   if (value == nullptr) return std::nullopt;
   auto* array = std::get_if<cbor::Array>(&value->v);

@@ -64,10 +64,20 @@ TEST(CborWriter, WritesShortestHeads) {
       {"float32", [](Writer& w) { w.float32(1.5f); }, "fa3fc00000"},
       {"float64", [](Writer& w) { w.float64(1.1); }, "fb3ff199999999999a"},
       {"text", [](Writer& w) { w.text("IETF"); }, "6449455446"},
-      {"bytes", [](Writer& w) { w.bytes(Bytes{1, 2}); }, "420102"},
+      {"bytes",
+       [](Writer& w) {
+         w.bytes(Bytes{1, 2});
+       },
+       "420102"},
       {"map of 24", [](Writer& w) { w.mapHeader(24); }, "b818"},
       {"tag 27", [](Writer& w) { w.tag(kTagObject); }, "d81b"},
-      {"simple", [](Writer& w) { w.null(); w.boolean(true); w.boolean(false); }, "f6f5f4"},
+      {"simple",
+       [](Writer& w) {
+         w.null();
+         w.boolean(true);
+         w.boolean(false);
+       },
+       "f6f5f4"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -164,20 +174,27 @@ TEST(CborDecode, RejectsDamagedEncodingsNamingTheOffset) {
       {"empty", "", "input ends inside an item at byte offset 0"},
       {"truncated integer", "1901", "runs past the end of the input at byte offset 0"},
       {"truncated text", "636162", "runs past the end of the input at byte offset 0"},
-      {"truncated map", "a2616101", "declared count of 4 items (with 0 more still owed) does not fit in the 3 bytes left at byte offset 0"},
+      {"truncated map", "a2616101",
+       "declared count of 4 items (with 0 more still owed) does not fit in the 3 bytes left at "
+       "byte offset 0"},
       {"map cut after a key", "a26161016162", "input ends inside an item at byte offset 6"},
-      {"array cut short", "830102", "declared count 3 is more than the 2 bytes left at byte offset 0"},
+      {"array cut short", "830102",
+       "declared count 3 is more than the 2 bytes left at byte offset 0"},
       {"indefinite array unterminated", "9f01", "input ends inside an item at byte offset 2"},
-      {"byte string past the end", "5affffffff00", "runs past the end of the input at byte offset 0"},
+      {"byte string past the end", "5affffffff00",
+       "runs past the end of the input at byte offset 0"},
       {"text length 2^64-1", "7bffffffffffffffff", "runs past the end"},
       {"huge array count", "9bffffffffffffffff00",
        "declared count 18446744073709551615 is more than the 1 bytes left at byte offset 0"},
       {"huge map count", "bb000000010000000000", "at byte offset 0"},
-      {"nested counts too many together", "82820101", "(with 1 more still owed) does not fit in the 2 bytes left at byte offset 1"},
+      {"nested counts too many together", "82820101",
+       "(with 1 more still owed) does not fit in the 2 bytes left at byte offset 1"},
       {"integer key", "a10101", "map key is not a text string at byte offset 1"},
       {"tagged key", "a1c1616101", "map key is not a text string at byte offset 1"},
       {"duplicate key", "a2616101616102", "duplicate map key \"a\" at byte offset 4"},
-      {"deep nesting", "8181818181818181818181818181818181" "00",
+      {"deep nesting",
+       "8181818181818181818181818181818181"
+       "00",
        "nesting deeper than 16 at byte offset 16"},
       {"deep empty array", "8181818181818181818181818181818180",
        "nesting deeper than 16 at byte offset 16"},
@@ -188,11 +205,13 @@ TEST(CborDecode, RejectsDamagedEncodingsNamingTheOffset) {
       {"above U+10FFFF", "64f4908080", "not valid UTF-8"},
       {"cut UTF-8 sequence", "61e2", "not valid UTF-8"},
       {"bad UTF-8 in a chunk", "7f6161 61ff ff", "not valid UTF-8 at byte offset 4"},
-      {"reserved additional info", "1c", "malformed or unsupported initial byte 0x1c at byte offset 0"},
+      {"reserved additional info", "1c",
+       "malformed or unsupported initial byte 0x1c at byte offset 0"},
       {"one-byte simple value", "f820", "initial byte 0xf8"},
       {"undefined", "f7", "undefined is not supported"},
       {"lone break", "ff", "break outside an indefinite-length item at byte offset 0"},
-      {"break in a definite array", "82ff00", "break outside an indefinite-length item at byte offset 1"},
+      {"break in a definite array", "82ff00",
+       "break outside an indefinite-length item at byte offset 1"},
       {"text chunk in a byte string", "5f6161ff", "chunk of another type at byte offset 1"},
       {"nested indefinite string", "5f5fffff", "not a definite string of its type"},
       {"integer in a byte string", "5f01ff", "not a definite string of its type"},

@@ -44,8 +44,8 @@ TEST(RoundToFloat, RoundsLikeIeee754) {
       {-2.5, -2.5f},
       {1e300, kInf},
       {-1e300, -kInf},
-      {0x1.ffffffp127, kInf},        // exactly halfway to 2^128: rounds up
-      {0x1.fffffefp127, kMax},       // just below halfway
+      {0x1.ffffffp127, kInf},   // exactly halfway to 2^128: rounds up
+      {0x1.fffffefp127, kMax},  // just below halfway
       {1e-50, 0.0f},
   };
   for (const Case& c : kCases) {
@@ -88,7 +88,8 @@ TEST(KeyedEncoder, EncodedSizeIsExactAndLaterValueReplacesEarlier) {
             (cbor::Value{cbor::NegativeInt{999999}}));
   EXPECT_EQ(*value->find("fractional date")->get<cbor::Tagged>()->item,
             (cbor::Value{cbor::Float{-1.5, 64}}));
-  EXPECT_EQ(*value->find("far date")->get<cbor::Tagged>()->item, (cbor::Value{cbor::Float{1e300, 64}}));
+  EXPECT_EQ(*value->find("far date")->get<cbor::Tagged>()->item,
+            (cbor::Value{cbor::Float{1e300, 64}}));
   // The null element is left out.
   EXPECT_EQ(value->find("things")->get<cbor::Array>()->size(), 2u);
 }
