@@ -42,6 +42,7 @@ constexpr std::uint8_t kMajorText = 3;
 constexpr std::uint8_t kMajorArray = 4;
 constexpr std::uint8_t kMajorMap = 5;
 constexpr std::uint8_t kMajorTag = 6;
+constexpr std::uint8_t kMajorSimple = 7;  // also floats
 
 void appendBigEndian(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
   for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) {
@@ -291,14 +292,14 @@ class TreeBuilder {
   void onSingle(float value) { onFloat(value, 32); }
   void onDouble(double value) { onFloat(value, 64); }
   void onFloat(double value, int bits) {
-    if (beginItem(7)) emit(Value{Float{value, bits}});
+    if (beginItem(kMajorSimple)) emit(Value{Float{value, bits}});
   }
   void onNull() {
-    if (beginItem(7)) emit(Value{Null{}});
+    if (beginItem(kMajorSimple)) emit(Value{Null{}});
   }
   void onUndefined() { fail("the simple value undefined is not supported"); }
   void onBoolean(bool value) {
-    if (beginItem(7)) emit(Value{value});
+    if (beginItem(kMajorSimple)) emit(Value{value});
   }
   void onBreak();
   void onOutOfMemory() { fail("out of memory"); }
@@ -312,7 +313,6 @@ class TreeBuilder {
     // counted separately).
     std::uint64_t remaining = 0;
     std::uint64_t tag = 0;
-    std::size_t offset = 0;
     Value value;  // Array, Map, Bytes or std::string being built
     // Maps: the key read and waiting for its value.
     std::optional<std::string> pendingKey;
@@ -405,7 +405,6 @@ bool TreeBuilder::checkDepth() {
 
 void TreeBuilder::push(Frame frame) {
   if (!checkDepth()) return;
-  frame.offset = itemOffset_;
   stack_.push_back(std::move(frame));
 }
 

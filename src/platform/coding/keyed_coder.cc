@@ -106,8 +106,8 @@ float roundToFloat(double value) {
   constexpr double kOverflow = 0x1.ffffffp127;
   constexpr float kInfinity = std::numeric_limits<float>::infinity();
   if (std::isnan(value)) {
-    return std::copysign(std::numeric_limits<float>::quiet_NaN(),
-                         static_cast<float>(std::signbit(value) ? -1 : 1));
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    return std::signbit(value) ? -nan : nan;
   }
   if (value >= kOverflow) return kInfinity;
   if (value <= -kOverflow) return -kInfinity;
