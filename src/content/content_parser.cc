@@ -132,6 +132,33 @@ bool isVoidElementName(std::string_view lowercasedName) {
          kVoidElementNames.end();
 }
 
+// The elements that HTML mode treats apart from the rest.
+enum class ElementKind { kEnNote, kEnMedia, kEnTodo, kEnCrypt, kVoid, kOther };
+
+ElementKind kindOfElement(std::string_view lowercasedName) {
+  // Most names are short and none of the special ones: rule them out by
+  // their length and first letter before comparing.
+  switch (lowercasedName.size()) {
+    case 2:
+      return lowercasedName[1] == 'r' && (lowercasedName[0] == 'b' || lowercasedName[0] == 'h')
+                 ? ElementKind::kVoid
+                 : ElementKind::kOther;
+    case 3:
+    case 4:
+      return isVoidElementName(lowercasedName) ? ElementKind::kVoid : ElementKind::kOther;
+    case 7:
+      if (lowercasedName == "en-note") return ElementKind::kEnNote;
+      if (lowercasedName == "en-todo") return ElementKind::kEnTodo;
+      return ElementKind::kOther;
+    case 8:
+      if (lowercasedName == "en-media") return ElementKind::kEnMedia;
+      if (lowercasedName == "en-crypt") return ElementKind::kEnCrypt;
+      return ElementKind::kOther;
+    default:
+      return ElementKind::kOther;
+  }
+}
+
 const std::string_view* findAttribute(const platform::XmlAttributes& attributes,
                                       std::string_view name) {
   for (const auto& attribute : attributes) {
@@ -172,7 +199,10 @@ void QXEvernoteContentParser::parseContentString(std::string_view string) {
   contentSize = trimmed.size();
   shouldAppendCharactersToBuffer = true;
   platform::XmlReaderDelegate* delegate = this;
-  parser = std::make_unique<platform::XmlReader>(delegate);
+  // The text is in memory already: one block spares expat the position
+  // bookkeeping it does between blocks.
+  parser = std::make_unique<platform::XmlReader>(
+      delegate, platform::XmlReaderOptions{.blockSize = std::max<std::size_t>(trimmed.size(), 1)});
   // The outcome is in the fields; a fatal error only ends the events.
   parser->parseBytes(trimmed);
 }
@@ -181,6 +211,7 @@ void QXEvernoteContentParser::teardownParser() {
   parser.reset();
   bufferString.reset();
   htmlString.reset();
+  spareBuffer = std::string();
 }
 
 std::string_view QXEvernoteContentParser::trimmedWhitespaceAndNewlines(std::string_view string) {
@@ -220,14 +251,19 @@ bool QXEvernoteContentParser::readsAsTrue(std::string_view value) {
 std::string QXEvernoteContentParser::stringFromAttributes(
     const platform::XmlAttributes& attributes) {
   std::string string;
-  for (const auto& [name, value] : attributes) {
-    string += ' ';
-    string += name;
-    string += "=\"";
-    string += value;
-    string += '"';
-  }
+  appendAttributes(string, attributes);
   return string;
+}
+
+void QXEvernoteContentParser::appendAttributes(std::string& out,
+                                               const platform::XmlAttributes& attributes) {
+  for (const auto& [name, value] : attributes) {
+    out += ' ';
+    out += name;
+    out += "=\"";
+    out += value;
+    out += '"';
+  }
 }
 
 bool QXEvernoteContentParser::shouldSelfCloseTagForStartElementName(std::string_view name) {
@@ -237,10 +273,18 @@ bool QXEvernoteContentParser::shouldSelfCloseTagForStartElementName(std::string_
   return isVoidElementName(lowered);
 }
 
+void QXEvernoteContentParser::discardBufferString() {
+  if (!bufferString.has_value()) return;
+  // Keep the storage for the next run of text.
+  spareBuffer = std::move(*bufferString);
+  spareBuffer.clear();
+  bufferString.reset();
+}
+
 void QXEvernoteContentParser::flushBufferString() {
   if (bufferString.has_value() && !bufferString->empty()) {
     appendToHtmlString(*bufferString);
-    bufferString.reset();
+    discardBufferString();
   }
 }
 
@@ -263,7 +307,8 @@ void QXEvernoteContentParser::didStartElement(std::string_view name,
   if (parserType != kParserTypeHTML) return;
 
   flushBufferString();
-  if (elementName == "en-note") {
+  const ElementKind kind = kindOfElement(elementName);
+  if (kind == ElementKind::kEnNote) {
     // A new output holding the skeleton alone; a second en-note start
     // throws away all output so far.
     if (htmlString.has_value()) {
@@ -273,31 +318,40 @@ void QXEvernoteContentParser::didStartElement(std::string_view name,
       htmlString.emplace().reserve(kHtmlSkeleton.size() + contentSize);
     }
     htmlString->append(kHtmlSkeleton);
-  } else if (elementName == "en-media") {
-    if (!htmlString.has_value()) return;
-    const std::string_view* hash = findAttribute(attributes, "hash");
-    htmlString->append(kAttachmentTokenStart);
-    htmlString->append(hash != nullptr ? *hash : kMissingValue);
-    htmlString->append(kTokenEnd);
-  } else if (elementName == "en-todo") {
-    if (!htmlString.has_value()) return;
-    const std::string_view* checked = findAttribute(attributes, "checked");
-    htmlString->append(kCheckboxTokenStart);
-    htmlString->append(checked != nullptr && readsAsTrue(*checked) ? "YES" : "NO");
-    htmlString->append(kTokenEnd);
-  } else if (elementName == "en-crypt" || isVoidElementName(elementName)) {
-    // Nothing at the start.
-  } else if (htmlString.has_value()) {
-    htmlString->append("<");
-    htmlString->append(elementName);
-    if (!attributes.empty()) htmlString->append(stringFromAttributes(attributes));
-    htmlString->append(">");
+    return;
+  }
+  if (!htmlString.has_value()) return;
+  switch (kind) {
+    case ElementKind::kEnMedia: {
+      const std::string_view* hash = findAttribute(attributes, "hash");
+      htmlString->append(kAttachmentTokenStart);
+      htmlString->append(hash != nullptr ? *hash : kMissingValue);
+      htmlString->append(kTokenEnd);
+      break;
+    }
+    case ElementKind::kEnTodo: {
+      const std::string_view* checked = findAttribute(attributes, "checked");
+      htmlString->append(kCheckboxTokenStart);
+      htmlString->append(checked != nullptr && readsAsTrue(*checked) ? "YES" : "NO");
+      htmlString->append(kTokenEnd);
+      break;
+    }
+    case ElementKind::kEnCrypt:
+    case ElementKind::kVoid:
+      break;  // nothing at the start
+    case ElementKind::kEnNote:
+    case ElementKind::kOther:
+      *htmlString += '<';
+      htmlString->append(elementName);
+      appendAttributes(*htmlString, attributes);
+      *htmlString += '>';
+      break;
   }
 }
 
 void QXEvernoteContentParser::foundCharacters(std::string_view text) {
   if (!shouldAppendCharactersToBuffer) return;
-  if (!bufferString.has_value()) bufferString.emplace();
+  if (!bufferString.has_value()) bufferString.emplace(std::move(spareBuffer));
   bufferString->append(text);
 }
 
@@ -308,25 +362,30 @@ void QXEvernoteContentParser::didEndElement(std::string_view name) {
   if (parserType == kParserTypeTitle) {
     if (elementName == "title") appendToHtmlString(buffered);
   } else if (parserType == kParserTypeHTML && htmlString.has_value()) {
-    if (elementName == "en-note") {
-      htmlString->append(buffered);
-      htmlString->append(kHtmlEnd);
-    } else if (elementName == "en-media" || elementName == "en-todo" ||
-               elementName == "en-crypt") {
-      // Their text is dropped.
-    } else if (isVoidElementName(elementName)) {
-      htmlString->append(buffered);
-      htmlString->append("<");
-      htmlString->append(elementName);
-      htmlString->append("/>");
-    } else {
-      htmlString->append(buffered);
-      htmlString->append("</");
-      htmlString->append(elementName);
-      htmlString->append(">");
+    switch (kindOfElement(elementName)) {
+      case ElementKind::kEnNote:
+        htmlString->append(buffered);
+        htmlString->append(kHtmlEnd);
+        break;
+      case ElementKind::kEnMedia:
+      case ElementKind::kEnTodo:
+      case ElementKind::kEnCrypt:
+        break;  // their text is dropped
+      case ElementKind::kVoid:
+        htmlString->append(buffered);
+        *htmlString += '<';
+        htmlString->append(elementName);
+        htmlString->append("/>");
+        break;
+      case ElementKind::kOther:
+        htmlString->append(buffered);
+        htmlString->append("</");
+        htmlString->append(elementName);
+        *htmlString += '>';
+        break;
     }
   }
-  bufferString.reset();
+  discardBufferString();
 }
 
 void QXEvernoteContentParser::parseErrorOccurred(const Error& /*error*/) {}

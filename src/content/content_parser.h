@@ -74,7 +74,10 @@ class QXEvernoteContentParser : private platform::XmlReaderDelegate {
   std::optional<std::string> convert(ParserType type, std::string_view string);
   void parseContentString(std::string_view string);
   void teardownParser();
+  static void appendAttributes(std::string& out, const platform::XmlAttributes& attributes);
   void flushBufferString();
+  // Sets `bufferString` to absent.
+  void discardBufferString();
   // Appends `text` to `htmlString` when the output exists.
   void appendToHtmlString(std::string_view text);
 
@@ -101,6 +104,8 @@ class QXEvernoteContentParser : private platform::XmlReaderDelegate {
   // The lower-cased name of the element of the current callback; kept to
   // reuse its storage.
   std::string elementName;
+  // The storage of the last discarded buffer, reused by the next one.
+  std::string spareBuffer;
   // Bytes of the text under conversion, to size the output once.
   std::size_t contentSize = 0;
 };

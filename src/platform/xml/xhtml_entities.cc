@@ -1,7 +1,10 @@
 // Copyright 2026 The Scriva Importer Authors.
 #include "platform/xml/xhtml_entities.h"
 
+#include <algorithm>
 #include <array>
+#include <bitset>
+#include <cstdint>
 #include <string>
 
 namespace scriva::platform {
@@ -59,21 +62,39 @@ constexpr std::array<XhtmlEntity, 253> kXhtmlEntities = {{
     {"permil", 8240}, {"lsaquo", 8249}, {"rsaquo", 8250}, {"euro", 8364},
 }};
 
+// The longest name in the table ("thetasym").
+constexpr std::size_t kLongestName = 8;
+
+void appendDeclaration(std::string& text, const XhtmlEntity& entity) {
+  text += "<!ENTITY ";
+  text += entity.name;
+  text += " \"";
+  // The replacement text is parsed again where the entity is used, so the
+  // two characters that start markup need a second level of escaping.
+  text += entity.codePoint == U'&' || entity.codePoint == U'<' ? "&#38;#" : "&#";
+  text += std::to_string(static_cast<unsigned long>(entity.codePoint));
+  text += ";\">\n";
+}
+
 std::string buildDeclarations() {
   std::string text;
   text.reserve(kXhtmlEntities.size() * 28);
-  for (const XhtmlEntity& entity : kXhtmlEntities) {
-    text += "<!ENTITY ";
-    text += entity.name;
-    text += " \"";
-    // The replacement text is parsed again where the entity is used, so the
-    // two characters that start markup need a second level of escaping.
-    if (entity.codePoint == U'&' || entity.codePoint == U'<') text += "&#38;";
-    text += "&#";
-    text += std::to_string(static_cast<unsigned long>(entity.codePoint));
-    text += ";\">\n";
-  }
+  for (const XhtmlEntity& entity : kXhtmlEntities) appendDeclaration(text, entity);
   return text;
+}
+
+// Indexes of the table, ordered by name, for lookups.
+std::array<std::uint8_t, kXhtmlEntities.size()> buildIndexByName() {
+  std::array<std::uint8_t, kXhtmlEntities.size()> index;
+  for (std::size_t i = 0; i < index.size(); ++i) index[i] = static_cast<std::uint8_t>(i);
+  std::sort(index.begin(), index.end(), [](std::uint8_t a, std::uint8_t b) {
+    return kXhtmlEntities[a].name < kXhtmlEntities[b].name;
+  });
+  return index;
+}
+
+bool isNameCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
 }  // namespace
@@ -82,6 +103,27 @@ std::span<const XhtmlEntity> xhtmlEntities() { return kXhtmlEntities; }
 
 std::string_view xhtmlEntityDeclarations() {
   static const std::string declarations = buildDeclarations();
+  return declarations;
+}
+
+std::string xhtmlEntityDeclarationsNamedIn(std::string_view text) {
+  static const auto indexByName = buildIndexByName();
+  std::bitset<kXhtmlEntities.size()> isNamed;
+  for (std::size_t at = text.find('&'); at != std::string_view::npos;
+       at = text.find('&', at + 1)) {
+    std::size_t end = at + 1;
+    while (end < text.size() && end - at <= kLongestName && isNameCharacter(text[end])) ++end;
+    if (end == at + 1 || end >= text.size() || text[end] != ';') continue;
+    const std::string_view name = text.substr(at + 1, end - at - 1);
+    auto found = std::lower_bound(
+        indexByName.begin(), indexByName.end(), name,
+        [](std::uint8_t entry, std::string_view key) { return kXhtmlEntities[entry].name < key; });
+    if (found != indexByName.end() && kXhtmlEntities[*found].name == name) isNamed.set(*found);
+  }
+  std::string declarations;
+  for (std::size_t i = 0; i < kXhtmlEntities.size(); ++i) {
+    if (isNamed.test(i)) appendDeclaration(declarations, kXhtmlEntities[i]);
+  }
   return declarations;
 }
 

@@ -26,4 +26,12 @@ std::span<const XhtmlEntity> xhtmlEntities();
 // Built once on first use; safe from any thread.
 std::string_view xhtmlEntityDeclarations();
 
+// The declarations of only those entities that `text` names in a reference
+// ("&name;"), in the form and order of xhtmlEntityDeclarations(); empty when
+// it names none. `text` must be in an encoding that writes ASCII as ASCII
+// (UTF-8, ISO-8859-1). For a document without an internal DTD subset this
+// covers every entity the document can use, at a fraction of the cost of
+// declaring all of them.
+std::string xhtmlEntityDeclarationsNamedIn(std::string_view text);
+
 }  // namespace scriva::platform

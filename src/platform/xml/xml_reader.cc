@@ -30,6 +30,10 @@ constexpr XML_Char kNamespaceSeparator = '\x01';
 // Notes and exports declare none.
 constexpr int kMaxDeclaredEntities = 256;
 
+// Above this size, finding the XHTML entities that a document names takes
+// longer than declaring all of them.
+constexpr std::size_t kLargestDocumentToScanForEntities = 128 * 1024;
+
 struct ExpatParserDeleter {
   void operator()(XML_Parser parser) const { XML_ParserFree(parser); }
 };
@@ -96,7 +100,10 @@ struct XmlReader::Impl {
   XmlAttributes attributes;     // reused from one start tag to the next
   bool isStopped = false;
   std::optional<Error> stopError;
+  // The whole document, when it is in memory (parseBytes).
+  std::optional<std::string_view> documentBytes;
   bool namesExternalSubset = false;
+  bool hasInternalSubset = false;
   bool hasSuppliedXhtmlEntities = false;
   bool isSupplyingXhtmlEntities = false;
   int declaredEntityCount = 0;
@@ -107,6 +114,7 @@ bool XmlReader::Impl::run(Feed feed) {
   isStopped = false;
   stopError.reset();
   namesExternalSubset = false;
+  hasInternalSubset = false;
   hasSuppliedXhtmlEntities = false;
   isSupplyingXhtmlEntities = false;
   declaredEntityCount = 0;
@@ -277,8 +285,10 @@ void XMLCALL XmlReader::Impl::characters(void* userData, const XML_Char* text, i
 void XMLCALL XmlReader::Impl::startDoctypeDecl(void* userData, const XML_Char* /*doctypeName*/,
                                                const XML_Char* systemId,
                                                const XML_Char* /*publicId*/,
-                                               int /*hasInternalSubset*/) {
-  static_cast<Impl*>(userData)->namesExternalSubset = systemId != nullptr;
+                                               int hasInternalSubset) {
+  Impl* impl = static_cast<Impl*>(userData);
+  impl->namesExternalSubset = systemId != nullptr;
+  impl->hasInternalSubset = hasInternalSubset != 0;
 }
 
 void XMLCALL XmlReader::Impl::entityDecl(void* userData, const XML_Char* /*entityName*/,
@@ -310,9 +320,21 @@ int XMLCALL XmlReader::Impl::externalEntityRef(XML_Parser parser, const XML_Char
     return XML_STATUS_OK;
   }
   impl->hasSuppliedXhtmlEntities = true;
+  // Declaring all 253 entities costs more than converting a typical note,
+  // so a document in memory gets only those it names. That is all it can
+  // use, unless an internal subset builds references out of character
+  // references, or the bytes are not ASCII-compatible (UTF-16 has NULs).
+  std::string named;
+  std::string_view declarations = xhtmlEntityDeclarations();
+  const std::optional<std::string_view>& bytes = impl->documentBytes;
+  if (bytes.has_value() && bytes->size() <= kLargestDocumentToScanForEntities &&
+      !impl->hasInternalSubset && bytes->find('\0') == std::string_view::npos) {
+    named = xhtmlEntityDeclarationsNamedIn(*bytes);
+    if (named.empty()) return XML_STATUS_OK;
+    declarations = named;
+  }
   ExpatParserPtr dtdParser(XML_ExternalEntityParserCreate(parser, nullptr, nullptr));
   if (dtdParser == nullptr) return XML_STATUS_ERROR;
-  const std::string_view declarations = xhtmlEntityDeclarations();
   impl->isSupplyingXhtmlEntities = true;
   const XML_Status status = XML_Parse(dtdParser.get(), declarations.data(),
                                       static_cast<int>(declarations.size()), XML_TRUE);
@@ -326,11 +348,15 @@ XmlReader::XmlReader(XmlReaderDelegate* delegate, XmlReaderOptions options)
 XmlReader::~XmlReader() = default;
 
 bool XmlReader::parseFile(const std::filesystem::path& file) {
+  impl_->documentBytes.reset();
   return impl_->run([&] { return impl_->feedFile(file); });
 }
 
 bool XmlReader::parseBytes(std::string_view bytes) {
-  return impl_->run([&] { return impl_->feedBytes(bytes); });
+  impl_->documentBytes = bytes;
+  const bool succeeded = impl_->run([&] { return impl_->feedBytes(bytes); });
+  impl_->documentBytes.reset();
+  return succeeded;
 }
 
 }  // namespace scriva::platform

@@ -207,6 +207,34 @@ TEST(XmlReader, ResolvesXhtmlEntitiesWhenTheDocumentNamesAnExternalDtd) {
               ElementsAre("start html", "text \xC2\xA9", "end html", "end of document"));
 }
 
+// A document in memory is given only the entities it names; these are the
+// cases where a scan of its bytes could not see them all.
+TEST(XmlReader, ResolvesXhtmlEntitiesThatAByteScanCannotSee) {
+  // A reference built from character references in the internal subset.
+  EXPECT_THAT(eventsOf("<!DOCTYPE x SYSTEM \"x.dtd\" [<!ENTITY e \"&#38;nbsp;&#38;eacute;\">]>"
+                       "<x>&e;</x>"),
+              ElementsAre("start x", "text \xC2\xA0\xC3\xA9", "end x", "end of document"));
+  // UTF-16, where "&nbsp;" is not spelled in ASCII bytes.
+  std::string utf16 = "\xFF\xFE";
+  for (char c : std::string_view("<!DOCTYPE x SYSTEM \"x.dtd\"><x a=\"&eacute;\">&nbsp;</x>")) {
+    utf16 += c;
+    utf16 += '\0';
+  }
+  EXPECT_THAT(eventsOf(utf16), ElementsAre("start x a=\xC3\xA9", "text \xC2\xA0", "end x",
+                                           "end of document"));
+}
+
+TEST(XhtmlEntities, DeclaresOnlyTheEntitiesATextNames) {
+  EXPECT_EQ(xhtmlEntityDeclarationsNamedIn(
+                "&eacute; a&nbsp;b &nbsp; &thetasym; &amp &bogus; &Eacute &; & &lt;"),
+            "<!ENTITY nbsp \"&#160;\">\n"
+            "<!ENTITY eacute \"&#233;\">\n"
+            "<!ENTITY thetasym \"&#977;\">\n"
+            "<!ENTITY lt \"&#38;#60;\">\n");
+  EXPECT_EQ(xhtmlEntityDeclarationsNamedIn("no references & here"), "");
+  EXPECT_THAT(std::string(xhtmlEntityDeclarations()), HasSubstr("<!ENTITY euro \"&#8364;\">\n"));
+}
+
 TEST(XmlReader, TreatsAnUndeclaredEntityAsFatalWithoutAnExternalDtd) {
   for (std::string_view document :
        {"<en-note>a&nbsp;b</en-note>", "<!DOCTYPE en-note><en-note>&nbsp;</en-note>",
