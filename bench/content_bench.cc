@@ -102,8 +102,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const std::optional<double> bare = bytesPerSecondOf(nameOf("BM_BareExpatParse", size));
       if (!converter.has_value() || !bare.has_value()) continue;
       std::printf("%8lld bytes: converter %6.1f MB/s, bare expat %6.1f MB/s, ratio %.2f%s\n",
-                  static_cast<long long>(size), *converter / 1e6, *bare / 1e6,
-                  *converter / *bare, medians_.empty() ? "" : " (medians)");
+                  static_cast<long long>(size), *converter / 1e6, *bare / 1e6, *converter / *bare,
+                  medians_.empty() ? "" : " (medians)");
     }
   }
 

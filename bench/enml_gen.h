@@ -41,11 +41,38 @@ class EnmlGenerator {
 
   void appendWords(std::string& out, std::size_t count) {
     static constexpr std::string_view kWords[] = {
-        "the", "note", "meeting", "project", "idea", "and", "with", "for", "today", "list",
-        "review", "draft", "budget", "travel", "plan", "caf\xC3\xA9", "na\xC3\xAFve",
-        "Gr\xC3\xB6\xC3\x9F" "e", "\xE6\x9D\xB1\xE4\xBA\xAC", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82",
-        "\xE2\x82\xAC" "12", "\xE2\x80\x93", "\xF0\x9F\x98\x80", "&amp;", "&lt;tag&gt;",
-        "&quot;quoted&quot;", "&eacute;t&eacute;", "r&eacute;sum&eacute;", "&mdash;", "&copy;"};
+        "the",
+        "note",
+        "meeting",
+        "project",
+        "idea",
+        "and",
+        "with",
+        "for",
+        "today",
+        "list",
+        "review",
+        "draft",
+        "budget",
+        "travel",
+        "plan",
+        "caf\xC3\xA9",
+        "na\xC3\xAFve",
+        "Gr\xC3\xB6\xC3\x9F"
+        "e",
+        "\xE6\x9D\xB1\xE4\xBA\xAC",
+        "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82",
+        "\xE2\x82\xAC"
+        "12",
+        "\xE2\x80\x93",
+        "\xF0\x9F\x98\x80",
+        "&amp;",
+        "&lt;tag&gt;",
+        "&quot;quoted&quot;",
+        "&eacute;t&eacute;",
+        "r&eacute;sum&eacute;",
+        "&mdash;",
+        "&copy;"};
     for (std::size_t i = 0; i < count; ++i) {
       if (i > 0) out += below(8) == 0 ? "&nbsp;" : " ";
       out += kWords[below(std::size(kWords))];
@@ -60,8 +87,9 @@ class EnmlGenerator {
   void appendStyledText(std::string& out) {
     switch (below(5)) {
       case 0:
-        out += "<span style=\"font-size: 14px; color: rgb(51, 51, 51); font-family: "
-               "Helvetica, Arial, sans-serif;\">";
+        out +=
+            "<span style=\"font-size: 14px; color: rgb(51, 51, 51); font-family: "
+            "Helvetica, Arial, sans-serif;\">";
         appendWords(out, 4 + below(12));
         out += "</span>";
         break;
@@ -129,8 +157,9 @@ class EnmlGenerator {
         for (std::size_t r = 0; r < rows; ++r) {
           out += "<tr>";
           for (std::size_t c = 0; c < columns; ++c) {
-            out += "<td style=\"width: 130px; padding: 8px; border: 1px solid rgb(204, 204, "
-                   "204);\"><div>";
+            out +=
+                "<td style=\"width: 130px; padding: 8px; border: 1px solid rgb(204, 204, "
+                "204);\"><div>";
             appendWords(out, 1 + below(4));
             out += "</div></td>";
           }

@@ -83,8 +83,7 @@ bool isWhitespace(char32_t c) {
 
 // White space and line breaks: category Z, U+0009 to U+000D and U+0085.
 bool isWhitespaceOrNewline(char32_t c) {
-  return isWhitespace(c) || (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 ||
-         c == 0x2029;
+  return isWhitespace(c) || (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
 // The Unicode simple lower-case mapping of glibc's C.UTF-8 locale, whatever
@@ -114,8 +113,8 @@ void assignLowercased(std::string& out, std::string_view name) {
     if (codePoint == 0xFFFF) {
       lowered.append(rest.substr(0, length));
     } else if (codePoint < 0x80) {
-      lowered += static_cast<char>(codePoint >= 'A' && codePoint <= 'Z' ? codePoint + 32
-                                                                        : codePoint);
+      lowered +=
+          static_cast<char>(codePoint >= 'A' && codePoint <= 'Z' ? codePoint + 32 : codePoint);
     } else {
       const wint_t mapped = locale != locale_t{}
                                 ? towlower_l(static_cast<wint_t>(codePoint), locale)

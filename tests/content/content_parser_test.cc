@@ -53,18 +53,21 @@ TEST(HtmlStringFromEvernoteContentString, ConvertsTableOfCases) {
        "</body></html>"},
       {"empty note", "<en-note/>", html("</body></html>")},
       {"element names lower-cased, attribute names kept",
-       "<EN-NOTE><DIV Class=\"x\">A</DIV></EN-NOTE>", html("<div Class=\"x\">A</div></body></html>")},
+       "<EN-NOTE><DIV Class=\"x\">A</DIV></EN-NOTE>",
+       html("<div Class=\"x\">A</div></body></html>")},
       {"non-ASCII element name lower-cased", "<en-note><DIV\xC3\x89>x</DIV\xC3\x89></en-note>",
        html("<div\xC3\xA9>x</div\xC3\xA9></body></html>")},
       {"prefix kept as written", "<en-note><SVG:Rect x=\"1\"/></en-note>",
        html("<svg:rect x=\"1\"></svg:rect></body></html>")},
       {"attributes in document order, values unescaped",
-       "<en-note><a href=\"h?a=1&amp;b=2\" title=\"say &quot;hi&quot;\" style=\"s\">x</a></en-note>",
+       "<en-note><a href=\"h?a=1&amp;b=2\" title=\"say &quot;hi&quot;\" "
+       "style=\"s\">x</a></en-note>",
        html("<a href=\"h?a=1&b=2\" title=\"say \"hi\"\" style=\"s\">x</a></body></html>")},
       {"en-note attributes dropped", "<en-note style=\"x\" class=\"y\">t</en-note>",
        html("t</body></html>")},
       {"attachment with other attributes and text",
-       "<en-note><en-media type=\"image/png\" hash=\"ab\" width=\"9\">junk</en-media>after</en-note>",
+       "<en-note><en-media type=\"image/png\" hash=\"ab\" "
+       "width=\"9\">junk</en-media>after</en-note>",
        html("{{ScrivaAttachment:ab}}after</body></html>")},
       {"attachment without a hash", "<en-note><en-media type=\"image/png\"/></en-note>",
        html("{{ScrivaAttachment:(null)}}</body></html>")},
@@ -104,15 +107,18 @@ TEST(HtmlStringFromEvernoteContentString, ConvertsTableOfCases) {
       {"line breaks between elements kept", "<en-note>\n<div>a</div>\n</en-note>",
        html("\n<div>a</div>\n</body></html>")},
       {"white space around the document trimmed",
-       " \t\r\n\xC2\xA0\xE2\x80\xA8\xC2\x85<?xml version=\"1.0\"?><en-note> x </en-note>\n\xE3\x80\x80",
+       " \t\r\n\xC2\xA0\xE2\x80\xA8\xC2\x85<?xml version=\"1.0\"?><en-note> x "
+       "</en-note>\n\xE3\x80\x80",
        html(" x </body></html>")},
       {"ENML with its DTD and named entities",
        std::string(kEnmlPrologue) +
            "<en-note><div>Caf&eacute;&nbsp;au&nbsp;lait &euro;5</div><div><br/></div></en-note>",
-       html("<div>Caf\xC3\xA9\xC2\xA0" "au\xC2\xA0lait \xE2\x82\xAC" "5</div><div><br/></div>"
+       html("<div>Caf\xC3\xA9\xC2\xA0"
+            "au\xC2\xA0lait \xE2\x82\xAC"
+            "5</div><div><br/></div>"
             "</body></html>")},
-      {"named entity without a DTD stops the reader",
-       "<en-note><div>a&nbsp;b</div></en-note>", html("<div>")},
+      {"named entity without a DTD stops the reader", "<en-note><div>a&nbsp;b</div></en-note>",
+       html("<div>")},
       {"empty", "", std::nullopt},
       {"white space only", " \n\t\xC2\xA0 ", std::nullopt},
       {"no en-note", "<div>x</div>", std::nullopt},
@@ -121,7 +127,10 @@ TEST(HtmlStringFromEvernoteContentString, ConvertsTableOfCases) {
       {"unclosed en-note start tag", "<en-note", std::nullopt},
       {"unknown encoding", "<?xml version=\"1.0\" encoding=\"bogus\"?><en-note/>", std::nullopt},
       {"cut short inside en-note", "<en-note><div>a</div><p>b", html("<div>a</div><p>")},
-      {"bad character in text", "<en-note><p>a\x01" "b</p></en-note>", html("<p>")},
+      {"bad character in text",
+       "<en-note><p>a\x01"
+       "b</p></en-note>",
+       html("<p>")},
       {"malformed UTF-8 in text", "<en-note><p>\xFF</p></en-note>", html("<p>")},
       {"junk after en-note", "<en-note>a</en-note><junk/>", html("a</body></html>")},
   };
@@ -198,8 +207,8 @@ TEST(QXEvernoteContentParser, ConvertsDeepNestingWithoutRecursion) {
 }
 
 TEST(QXEvernoteContentParser, ReadsCheckedAsTrueOnlyForYesTrueOrNonZero) {
-  for (std::string_view value : {"true", "TRUE", "True", "yes", "Y", "t", "1", "9", "  1",
-                                 "\t+1", "-0001", "00t", "1abc", "\xC2\xA0true"}) {
+  for (std::string_view value : {"true", "TRUE", "True", "yes", "Y", "t", "1", "9", "  1", "\t+1",
+                                 "-0001", "00t", "1abc", "\xC2\xA0true"}) {
     EXPECT_TRUE(QXEvernoteContentParser::readsAsTrue(value)) << value;
   }
   for (std::string_view value : {"false", "no", "0", "", " ", "+", "-0", "000", "on", "\ntrue",

@@ -10,6 +10,7 @@
 namespace scriva::platform {
 namespace {
 
+// clang-format off
 constexpr std::array<XhtmlEntity, 253> kXhtmlEntities = {{
     // Latin-1 (xhtml-lat1.ent).
     {"nbsp", 160}, {"iexcl", 161}, {"cent", 162}, {"pound", 163}, {"curren", 164}, {"yen", 165},
@@ -61,6 +62,7 @@ constexpr std::array<XhtmlEntity, 253> kXhtmlEntities = {{
     {"ldquo", 8220}, {"rdquo", 8221}, {"bdquo", 8222}, {"dagger", 8224}, {"Dagger", 8225},
     {"permil", 8240}, {"lsaquo", 8249}, {"rsaquo", 8250}, {"euro", 8364},
 }};
+// clang-format on
 
 // The longest name in the table ("thetasym").
 constexpr std::size_t kLongestName = 8;
@@ -109,8 +111,7 @@ std::string_view xhtmlEntityDeclarations() {
 std::string xhtmlEntityDeclarationsNamedIn(std::string_view text) {
   static const auto indexByName = buildIndexByName();
   std::bitset<kXhtmlEntities.size()> isNamed;
-  for (std::size_t at = text.find('&'); at != std::string_view::npos;
-       at = text.find('&', at + 1)) {
+  for (std::size_t at = text.find('&'); at != std::string_view::npos; at = text.find('&', at + 1)) {
     std::size_t end = at + 1;
     while (end < text.size() && end - at <= kLongestName && isNameCharacter(text[end])) ++end;
     if (end == at + 1 || end >= text.size() || text[end] != ';') continue;

@@ -84,10 +84,10 @@ struct XmlReader::Impl {
   static void XMLCALL startDoctypeDecl(void* userData, const XML_Char* doctypeName,
                                        const XML_Char* systemId, const XML_Char* publicId,
                                        int hasInternalSubset);
-  static void XMLCALL entityDecl(void* userData, const XML_Char* entityName,
-                                 int isParameterEntity, const XML_Char* value, int valueLength,
-                                 const XML_Char* base, const XML_Char* systemId,
-                                 const XML_Char* publicId, const XML_Char* notationName);
+  static void XMLCALL entityDecl(void* userData, const XML_Char* entityName, int isParameterEntity,
+                                 const XML_Char* value, int valueLength, const XML_Char* base,
+                                 const XML_Char* systemId, const XML_Char* publicId,
+                                 const XML_Char* notationName);
   static int XMLCALL externalEntityRef(XML_Parser parser, const XML_Char* context,
                                        const XML_Char* base, const XML_Char* systemId,
                                        const XML_Char* publicId);
@@ -123,8 +123,10 @@ bool XmlReader::Impl::run(Feed feed) {
   {
     ExpatParserPtr owner = createParser();
     if (owner == nullptr) {
-      error = Error{std::string(kXmlParserErrorDomain), XML_ERROR_NO_MEMORY,
-                    XML_ErrorString(XML_ERROR_NO_MEMORY), {}};
+      error = Error{std::string(kXmlParserErrorDomain),
+                    XML_ERROR_NO_MEMORY,
+                    XML_ErrorString(XML_ERROR_NO_MEMORY),
+                    {}};
     } else {
       parser = owner.get();
       try {
@@ -181,9 +183,8 @@ std::optional<Error> XmlReader::Impl::feedFile(const std::filesystem::path& file
 }
 
 ExpatParserPtr XmlReader::Impl::createParser() {
-  ExpatParserPtr owner(options.processNamespaces
-                           ? XML_ParserCreateNS(nullptr, kNamespaceSeparator)
-                           : XML_ParserCreate(nullptr));
+  ExpatParserPtr owner(options.processNamespaces ? XML_ParserCreateNS(nullptr, kNamespaceSeparator)
+                                                 : XML_ParserCreate(nullptr));
   if (owner == nullptr) return owner;
   XML_Parser created = owner.get();
   XML_SetUserData(created, this);
@@ -294,8 +295,7 @@ void XMLCALL XmlReader::Impl::startDoctypeDecl(void* userData, const XML_Char* /
 void XMLCALL XmlReader::Impl::entityDecl(void* userData, const XML_Char* /*entityName*/,
                                          int /*isParameterEntity*/, const XML_Char* /*value*/,
                                          int /*valueLength*/, const XML_Char* /*base*/,
-                                         const XML_Char* /*systemId*/,
-                                         const XML_Char* /*publicId*/,
+                                         const XML_Char* /*systemId*/, const XML_Char* /*publicId*/,
                                          const XML_Char* /*notationName*/) {
   Impl* impl = static_cast<Impl*>(userData);
   if (impl->isSupplyingXhtmlEntities || impl->isStopped) return;

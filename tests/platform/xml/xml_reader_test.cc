@@ -96,8 +96,8 @@ TEST(XmlReader, ReportsLocalNamesWithNamespacesOnAndNamesAsWrittenOff) {
       "<e:export xmlns:e=\"urn:e\" xmlns=\"urn:d\" e:version=\"3\" plain=\"p\">"
       "<note><E:Title xmlns:E=\"urn:t\">T</E:Title></note></e:export>";
   EXPECT_THAT(eventsOf(kDocument, {.processNamespaces = true}),
-              ElementsAre("start export version=3 plain=p", "start note", "start Title",
-                          "text T", "end Title", "end note", "end export", "end of document"));
+              ElementsAre("start export version=3 plain=p", "start note", "start Title", "text T",
+                          "end Title", "end note", "end export", "end of document"));
   EXPECT_THAT(eventsOf(kDocument, {.processNamespaces = false}),
               ElementsAre("start e:export xmlns:e=urn:e xmlns=urn:d e:version=3 plain=p",
                           "start note", "start E:Title xmlns:E=urn:t", "text T", "end E:Title",
@@ -197,7 +197,8 @@ TEST(XmlReader, ResolvesXhtmlEntitiesWhenTheDocumentNamesAnExternalDtd) {
   EXPECT_THAT(eventsOf(std::string(kEnmlDoctype) +
                        "<en-note title=\"a&nbsp;b\">x&nbsp;y &eacute;&euro;&lt;&amp;&apos;"
                        "&Omega;&hellip;</en-note>"),
-              ElementsAre("start en-note title=a\xC2\xA0" "b",
+              ElementsAre("start en-note title=a\xC2\xA0"
+                          "b",
                           "text x\xC2\xA0y \xC3\xA9\xE2\x82\xAC<&'\xCE\xA9\xE2\x80\xA6",
                           "end en-note", "end of document"));
   // Any system id will do, with a public id too; nothing is fetched.
@@ -220,8 +221,8 @@ TEST(XmlReader, ResolvesXhtmlEntitiesThatAByteScanCannotSee) {
     utf16 += c;
     utf16 += '\0';
   }
-  EXPECT_THAT(eventsOf(utf16), ElementsAre("start x a=\xC3\xA9", "text \xC2\xA0", "end x",
-                                           "end of document"));
+  EXPECT_THAT(eventsOf(utf16),
+              ElementsAre("start x a=\xC3\xA9", "text \xC2\xA0", "end x", "end of document"));
 }
 
 TEST(XhtmlEntities, DeclaresOnlyTheEntitiesATextNames) {
@@ -273,8 +274,8 @@ TEST(XmlReader, NeverReadsAnExternalEntityOrDtd) {
                        "\"http://xml.evernote.com/pub/evernote-export3.dtd\">\n"
                        "<en-export><note><title>T</title></note></en-export>",
                        {.processNamespaces = true}),
-              ElementsAre("start en-export", "start note", "start title", "text T",
-                          "end title", "end note", "end en-export", "end of document"));
+              ElementsAre("start en-export", "start note", "start title", "text T", "end title",
+                          "end note", "end en-export", "end of document"));
 }
 
 TEST(XmlReader, DoesNotReportAttributeDefaultsFromTheDtd) {
