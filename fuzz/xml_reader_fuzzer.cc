@@ -1,14 +1,16 @@
 // Copyright 2026 The Scriva Importer Authors.
 //
 // The XML reader on arbitrary bytes, namespace processing on or off (picked
-// by the input): every run ends with exactly one final event, and feeding the
-// bytes in small blocks gives the same events as feeding them whole.
+// by the input): every run ends with exactly one final event, nothing comes
+// after it, and feeding the bytes in small blocks gives the same events as
+// feeding them whole.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/xml/xml_reader.h"
 
@@ -16,53 +18,60 @@ namespace {
 
 constexpr std::size_t kMaxInputBytes = 64 * 1024;
 
-// The events of a run as one string; the pieces of a run of text are joined,
-// since where expat splits text depends on the blocks.
+// The events of a run; the pieces of a run of text are joined, since where
+// expat splits text depends on the blocks.
 class Recorder : public scriva::platform::XmlReaderDelegate {
  public:
   void didStartElement(std::string_view name,
                        const scriva::platform::XmlAttributes& attributes) override {
-    check();
-    events += "\n<";
-    events += name;
+    std::string event = "<" + std::string(name);
     for (const auto& [key, value] : attributes) {
-      events += ' ';
-      events += key;
-      events += '=';
-      events += value;
+      event += ' ';
+      event += key;
+      event += '=';
+      event += value;
     }
-    isInText = false;
+    add(std::move(event));
   }
   void foundCharacters(std::string_view text) override {
-    check();
-    if (!isInText) events += "\n#";
-    events += text;
-    isInText = true;
+    if (isInText) {
+      events.back() += text;
+    } else {
+      add("#" + std::string(text));
+      isInText = true;
+    }
   }
-  void didEndElement(std::string_view name) override {
-    check();
-    events += "\n</";
-    events += name;
-    isInText = false;
-  }
+  void didEndElement(std::string_view name) override { add("</" + std::string(name)); }
   void parseErrorOccurred(const scriva::Error& error) override {
-    check();
+    add("error " + error.domain);
     ++finalEvents;
-    events += "\nerror " + error.domain + " " + std::to_string(error.code);
+    hasFailed = true;
   }
   void didEndDocument() override {
-    check();
+    add("end");
     ++finalEvents;
-    events += "\nend";
   }
 
-  std::string events;
+  // The events before a fatal error, without the run of text just before
+  // it, then the error.
+  std::vector<std::string> eventsWithoutTextAtError() const {
+    std::vector<std::string> trimmed = events;
+    if (trimmed.size() >= 2 && trimmed[trimmed.size() - 2].starts_with('#')) {
+      trimmed.erase(trimmed.end() - 2);
+    }
+    return trimmed;
+  }
+
+  std::vector<std::string> events;
   int finalEvents = 0;
+  bool hasFailed = false;
 
  private:
-  // Nothing may follow the final event.
-  void check() const {
+  void add(std::string event) {
+    // Nothing may follow the final event.
     if (finalEvents != 0) __builtin_trap();
+    events.push_back(std::move(event));
+    isInText = false;
   }
 
   bool isInText = false;
@@ -86,6 +95,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                               {.processNamespaces = processNamespaces, .blockSize = blockSize})
       .parseBytes(bytes);
   if (whole.finalEvents != 1 || blocks.finalEvents != 1) __builtin_trap();
-  if (whole.events != blocks.events) __builtin_trap();
+  if (whole.events == blocks.events) return 0;
+  // Before a fatal error expat may deliver more or less of the text leading
+  // up to it, depending on where a block ended: it drops the text of a token
+  // that turns out to hold an invalid character. For the same reason the
+  // error it reports can differ (invalid token against syntax error).
+  // Everything else must agree.
+  if (!whole.hasFailed || !blocks.hasFailed) __builtin_trap();
+  if (whole.eventsWithoutTextAtError() != blocks.eventsWithoutTextAtError()) __builtin_trap();
   return 0;
 }
