@@ -29,6 +29,11 @@ inline constexpr std::uint64_t kTagEpochDate = 1;
 // Tag 27: serialised language-independent object, ["ClassName", value].
 inline constexpr std::uint64_t kTagObject = 27;
 
+// The error code (in kCocoaErrorDomain, as NSCoderReadCorruptError) of every
+// decoding failure: malformed CBOR here, a disallowed value in the keyed
+// decoder.
+inline constexpr std::int64_t kReadCorruptErrorCode = 4864;
+
 struct Value;
 using Bytes = std::vector<std::uint8_t>;
 using Array = std::vector<Value>;
