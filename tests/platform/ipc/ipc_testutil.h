@@ -5,7 +5,9 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <utility>
@@ -32,8 +34,10 @@ inline std::vector<std::uint8_t> frameHeader(std::uint32_t length) {
 
 // `payload` with its header in front.
 inline std::vector<std::uint8_t> framed(std::span<const std::uint8_t> payload) {
-  std::vector<std::uint8_t> bytes = frameHeader(static_cast<std::uint32_t>(payload.size()));
-  bytes.insert(bytes.end(), payload.begin(), payload.end());
+  const std::vector<std::uint8_t> header = frameHeader(static_cast<std::uint32_t>(payload.size()));
+  std::vector<std::uint8_t> bytes(header.size() + payload.size());
+  std::copy(header.begin(), header.end(), bytes.begin());
+  std::copy(payload.begin(), payload.end(), bytes.begin() + static_cast<std::ptrdiff_t>(header.size()));
   return bytes;
 }
 
