@@ -19,6 +19,8 @@ bool operator==(const Tagged& a, const Tagged& b) {
   return *a.item == *b.item;
 }
 
+bool operator==(const Value& a, const Value& b) { return a.v == b.v; }
+
 const Value* Value::find(std::string_view key) const {
   const Map* map = get<Map>();
   if (map == nullptr) return nullptr;
@@ -639,6 +641,13 @@ Result<Value> TreeBuilder::run() {
     if (offset == input_.size()) {
       fail("input ends inside an item");
       break;
+    }
+    // libcbor 0.8 refuses tags 6 to 20 in their one-byte form (0xc6 to
+    // 0xd4), which are well-formed and what the Writer emits for them.
+    if (const std::uint8_t initial = input_[offset]; initial >= 0xc6 && initial <= 0xd4) {
+      call<&TreeBuilder::onTag, std::uint64_t>(this, initial - 0xc0u);
+      offset += 1;
+      continue;
     }
     const cbor_decoder_result result = cbor_stream_decode(
         input_.data() + offset, input_.size() - offset, &treeCallbacks(), this);

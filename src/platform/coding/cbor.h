@@ -64,14 +64,32 @@ struct Value {
                Tagged>
       v;
 
-  bool isNull() const { return std::holds_alternative<Null>(v); }
+  bool isNull() const;
   template <typename T>
-  const T* get() const { return std::get_if<T>(&v); }
+  const T* get() const;
   // The entry under `key` of a map, or null when this is not a map or has no such key.
   const Value* find(std::string_view key) const;
 
-  friend bool operator==(const Value&, const Value&) = default;
+  friend bool operator==(const Value& a, const Value& b);
 };
+
+// Clang (14, with libstdc++ 12) fails on Map = vector<pair<string, Value>>
+// when std::pair<std::string, Value> is instantiated before Value's
+// destructor: pair asks whether Value is default-constructible, which
+// instantiates the variant's constexpr destructor, which needs the pair
+// complete. Naming the destructor here, before anything else can name the
+// pair, fixes the order. For the same reason the members above are defined
+// below rather than in the class.
+namespace internal {
+inline void instantiateValueDestructor(Value* value) { value->~Value(); }
+}  // namespace internal
+
+inline bool Value::isNull() const { return std::holds_alternative<Null>(v); }
+
+template <typename T>
+const T* Value::get() const {
+  return std::get_if<T>(&v);
+}
 
 // Appends CBOR items to a growing byte buffer. Confined to one thread.
 class Writer {

@@ -97,6 +97,9 @@ TEST(CborDecode, ReadsStandardExamples) {
       {"fa47c35000", Value{Float{100000.0, 32}}},
       {"fb3ff199999999999a", Value{Float{1.1, 64}}},
       {"c11a514b67b0", tagged(1, Value{std::uint64_t{1363896240}})},
+      // Tags 6 to 20 in one byte, which libcbor alone would refuse.
+      {"cb00", tagged(11, Value{std::uint64_t{0}})},
+      {"d4d81500", tagged(20, tagged(21, Value{std::uint64_t{0}}))},
       {"62c3bc", Value{std::string("\xc3\xbc")}},
       {"5f42010243030405ff", Value{Bytes{1, 2, 3, 4, 5}}},
       {"7f657374726561646d696e67ff", Value{std::string("streaming")}},
