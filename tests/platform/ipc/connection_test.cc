@@ -34,9 +34,6 @@ using testing::makeSocketPair;
 using testing::sendAll;
 using Bytes = std::vector<std::uint8_t>;
 
-// Where socket activation puts the first inherited descriptor.
-constexpr int SD_LISTEN_FDS_START_FOR_TEST = 3;
-
 // The operations of the test interface, in its order.
 enum Op : std::size_t { kEcho, kWait, kBlob, kSilent, kTwice, kThrow };
 
@@ -578,18 +575,39 @@ TEST_F(ListenerTest, RunningOutOfDescriptorsPausesAcceptingWithoutSpinning) {
   EXPECT_EQ(TestClient(std::move(waiting)).echo("served"), "served");
 }
 
-// Socket activation hands the listening socket over as descriptor 3.
-TEST(ServiceListener, TakesTheOneInheritedListeningSocket) {
-  if (::fcntl(SD_LISTEN_FDS_START_FOR_TEST, F_GETFD) != -1) {
-    GTEST_SKIP() << "descriptor 3 is in use in this test process";
+// Socket activation hands the listening socket over as descriptor 3. Whatever
+// this process has there (a test runner's pipe) is set aside meanwhile.
+class ServiceListenerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    originalFlags_ = ::fcntl(kFirstInherited, F_GETFD);
+    if (originalFlags_ >= 0) saved_.reset(::fcntl(kFirstInherited, F_DUPFD_CLOEXEC, 10));
+    ::close(kFirstInherited);
   }
-  const std::string pid = std::to_string(::getpid());
-  auto inherit = [&](int fd) {
-    ASSERT_EQ(::dup2(fd, SD_LISTEN_FDS_START_FOR_TEST), SD_LISTEN_FDS_START_FOR_TEST);
-    ::setenv("LISTEN_PID", pid.c_str(), 1);
-    ::setenv("LISTEN_FDS", "1", 1);
-  };
+  void TearDown() override {
+    ::unsetenv("LISTEN_PID");
+    ::unsetenv("LISTEN_FDS");
+    ::close(kFirstInherited);
+    if (saved_.get() >= 0) {
+      ::dup3(saved_.get(), kFirstInherited, (originalFlags_ & FD_CLOEXEC) ? O_CLOEXEC : 0);
+    }
+  }
 
+  // Puts a copy of `fd` where socket activation would, with the variables.
+  void inherit(int fd) {
+    ASSERT_EQ(::dup2(fd, kFirstInherited), kFirstInherited);
+    ::setenv("LISTEN_PID", std::to_string(::getpid()).c_str(), 1);
+    ::setenv("LISTEN_FDS", "1", 1);
+  }
+
+  static constexpr int kFirstInherited = 3;
+
+ private:
+  int originalFlags_ = -1;
+  UniqueFd saved_;
+};
+
+TEST_F(ServiceListenerTest, TakesTheOneInheritedListeningSocket) {
   ::unsetenv("LISTEN_FDS");
   EXPECT_FALSE(Listener::serviceListener().ok());
 
@@ -599,7 +617,7 @@ TEST(ServiceListener, TakesTheOneInheritedListeningSocket) {
     Result<std::unique_ptr<Listener>> listener = Listener::serviceListener();
     ASSERT_FALSE(listener.ok());
     EXPECT_EQ(listener.error().code, ENOTSOCK) << listener.status();
-    ::close(SD_LISTEN_FDS_START_FOR_TEST);
+    ::close(kFirstInherited);
   }
   {
     UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -615,7 +633,7 @@ TEST(ServiceListener, TakesTheOneInheritedListeningSocket) {
     Status status = (*listener)->resume();
     EXPECT_TRUE(status.ok()) << status;
   }  // the listener closed descriptor 3
-  EXPECT_EQ(::fcntl(SD_LISTEN_FDS_START_FOR_TEST, F_GETFD), -1);
+  EXPECT_EQ(::fcntl(kFirstInherited, F_GETFD), -1);
 }
 
 }  // namespace
