@@ -7,7 +7,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
+#include <ctime>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -59,6 +60,29 @@ TEST(QXLogging, CaptureReceivesEveryField) {
   EXPECT_EQ(entries[0].message, "Error cleaning up archive: Permission denied");
 }
 
+// The "2026-12-12T14:03:05.123Z" at the start of `line`, as an instant; or
+// nullopt when it is not there.
+std::optional<std::chrono::system_clock::time_point> leadingTimestamp(std::string_view line) {
+  constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd.dddZ";
+  if (line.size() < kShape.size()) return std::nullopt;
+  for (std::size_t i = 0; i < kShape.size(); ++i) {
+    const bool digit = line[i] >= '0' && line[i] <= '9';
+    if (kShape[i] == 'd' ? !digit : line[i] != kShape[i]) return std::nullopt;
+  }
+  auto number = [&](std::size_t at, std::size_t count) {
+    return std::stoi(std::string(line.substr(at, count)));
+  };
+  std::tm fields = {};
+  fields.tm_year = number(0, 4) - 1900;
+  fields.tm_mon = number(5, 2) - 1;
+  fields.tm_mday = number(8, 2);
+  fields.tm_hour = number(11, 2);
+  fields.tm_min = number(14, 2);
+  fields.tm_sec = number(17, 2);
+  return std::chrono::system_clock::from_time_t(::timegm(&fields)) +
+         std::chrono::milliseconds(number(20, 3));
+}
+
 // Runs `body` with standard error sent to a temporary file; returns what
 // was written there.
 template <typename Body>
@@ -86,23 +110,12 @@ TEST(QXLogging, WritesOneLinePerEntryToStandardError) {
     QXLogging::logWithObject(nullptr, 0, 3, "-[QXEvernoteNoteParser cleanupArchiveId:]", 412,
                              "Error cleaning up archive: %@", {"two\nlines"});
   });
-  const std::regex kLine(
-      R"((\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)\.(\d{3})Z \[error\] )"
-      R"(-\[QXEvernoteNoteParser cleanupArchiveId:\]:412 Error cleaning up archive: two\\nlines\n)");
-  std::smatch match;
-  ASSERT_TRUE(std::regex_match(text, match, kLine)) << text;
-
-  // The timestamp is now, in UTC.
-  std::tm fields = {};
-  fields.tm_year = std::stoi(match[1]) - 1900;
-  fields.tm_mon = std::stoi(match[2]) - 1;
-  fields.tm_mday = std::stoi(match[3]);
-  fields.tm_hour = std::stoi(match[4]);
-  fields.tm_min = std::stoi(match[5]);
-  fields.tm_sec = std::stoi(match[6]);
-  const auto logged = std::chrono::system_clock::from_time_t(::timegm(&fields)) +
-                      std::chrono::milliseconds(std::stoi(match[7]));
-  EXPECT_LE(std::chrono::abs(logged - before), std::chrono::seconds(5));
+  const auto logged = leadingTimestamp(text);
+  ASSERT_TRUE(logged.has_value()) << text;
+  EXPECT_LE(std::chrono::abs(*logged - before), std::chrono::seconds(5)) << text;
+  EXPECT_EQ(text.substr(24),
+            " [error] -[QXEvernoteNoteParser cleanupArchiveId:]:412 "
+            "Error cleaning up archive: two\\nlines\n");
 }
 
 TEST(QXLogging, ConcurrentLinesNeverInterleave) {
@@ -121,12 +134,17 @@ TEST(QXLogging, ConcurrentLinesNeverInterleave) {
     for (std::thread& thread : threads) thread.join();
   });
   std::istringstream lines(text);
-  const std::regex kLine(R"(\S+ \[error\] f:(\d) ([a-d])\2{299} \d+)");
   int count = 0;
   for (std::string line; std::getline(lines, line); ++count) {
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(line, match, kLine)) << line;
-    EXPECT_EQ(match[2].str()[0], 'a' + std::stoi(match[1]));
+    // "<time> [error] f:<t> <300 times letter t> <i>"
+    ASSERT_TRUE(leadingTimestamp(line).has_value()) << line;
+    const std::string_view rest = std::string_view(line).substr(24);
+    ASSERT_TRUE(rest.starts_with(" [error] f:")) << line;
+    const int t = rest[11] - '0';
+    ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+    EXPECT_EQ(rest.substr(12, 302), " " + std::string(300, static_cast<char>('a' + t)) + " ")
+        << line;
+    EXPECT_EQ(rest.substr(314).find_first_not_of("0123456789"), std::string_view::npos) << line;
   }
   EXPECT_EQ(count, kThreads * kLines);
 }
