@@ -85,9 +85,8 @@ std::optional<std::uint64_t> QXCloudConfiguration::maximumAttachmentSizeMB() con
   for (const char* c = text; *c != '\0'; ++c) {
     if (*c < '0' || *c > '9') return std::nullopt;  // not a number: no value
     const std::uint64_t digit = static_cast<std::uint64_t>(*c - '0');
-    value = value > (kLargestMaximumAttachmentSizeMB - digit) / 10
-                ? kLargestMaximumAttachmentSizeMB
-                : value * 10 + digit;
+    value = value > (kLargestMaximumAttachmentSizeMB - digit) / 10 ? kLargestMaximumAttachmentSizeMB
+                                                                   : value * 10 + digit;
   }
   return value;
 }

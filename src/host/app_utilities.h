@@ -38,8 +38,7 @@ class QXCloudConfiguration {
 
   // For tests: replaces the answer above until reset. The outer nullopt
   // resets; an inner nullopt makes the answer absent.
-  static void TEST_setMaximumAttachmentSizeMB(
-      std::optional<std::optional<std::uint64_t>> value);
+  static void TEST_setMaximumAttachmentSizeMB(std::optional<std::optional<std::uint64_t>> value);
 
  private:
   QXCloudConfiguration() = default;

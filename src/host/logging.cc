@@ -27,12 +27,18 @@ std::optional<std::function<void(const LogEntry&)>>& captureSink() {  // guarded
 
 std::string levelName(int level) {
   switch (level) {
-    case 0: return "debug";
-    case 1: return "info";
-    case 2: return "warning";
-    case 3: return "error";
-    case 4: return "fault";
-    default: return "level " + std::to_string(level);
+    case 0:
+      return "debug";
+    case 1:
+      return "info";
+    case 2:
+      return "warning";
+    case 3:
+      return "error";
+    case 4:
+      return "fault";
+    default:
+      return "level " + std::to_string(level);
   }
 }
 
@@ -48,8 +54,7 @@ std::string utcTimestamp() {
   std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ",
                 static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
                 static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
-                static_cast<int>(time.minutes().count()),
-                static_cast<int>(time.seconds().count()),
+                static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()),
                 static_cast<int>(time.subseconds().count()));
   return text;
 }
@@ -80,7 +85,7 @@ void writeLine(const std::string& line) {
     if (!isSocket) n = ::write(STDERR_FILENO, next, left);
     if (n < 0) {
       if (errno == EINTR) continue;  // Retry
-      return;  // nowhere to report it
+      return;                        // nowhere to report it
     }
     next += n;
     left -= static_cast<std::size_t>(n);
@@ -112,8 +117,9 @@ std::string formatWithObjects(std::string_view format,
 void QXLogging::logWithObject(const void* object, int category, int level, const char* function,
                               int line, std::string_view format,
                               std::initializer_list<std::string_view> args) {
-  LogEntry entry{object, category, level, function != nullptr ? function : "", line,
-                 formatWithObjects(format, args)};
+  LogEntry entry{object, category,
+                 level,  function != nullptr ? function : "",
+                 line,   formatWithObjects(format, args)};
   std::lock_guard<std::mutex> lock(logMutex());
   if (captureSink()) {
     (*captureSink())(entry);

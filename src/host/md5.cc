@@ -33,7 +33,9 @@ struct Md5Digest::State {
   EVP_MD_CTX* context = nullptr;
   bool ok = false;  // false when OpenSSL offers no MD5
 
-  void start() { ok = context != nullptr && EVP_DigestInit_ex2(context, md5Algorithm(), nullptr) == 1; }
+  void start() {
+    ok = context != nullptr && EVP_DigestInit_ex2(context, md5Algorithm(), nullptr) == 1;
+  }
 };
 
 std::string md5(std::span<const std::uint8_t> bytes) {

@@ -15,8 +15,7 @@ constexpr std::uint8_t kSkip = 128;  // anything outside the alphabet
 constexpr std::array<std::uint8_t, 256> makeClassTable() {
   std::array<std::uint8_t, 256> table{};
   for (auto& entry : table) entry = kSkip;
-  constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(kAlphabet[i])] = i;
   table['='] = kPad;
   return table;

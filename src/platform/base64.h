@@ -38,13 +38,13 @@ class Base64Decoder {
   bool failed() const { return failed_; }
 
  private:
-  static constexpr std::size_t kFeedBlock = 16384;
+  static constexpr std::size_t kFeedBlock = 4096;
   void feedBlock(std::string_view chunk, std::vector<std::uint8_t>& out);
 
-  std::uint32_t pending_ = 0;   // bits of the incomplete group
-  int pendingCount_ = 0;        // significant characters in it, '=' included (0..3)
-  int padding_ = 0;             // '=' seen in the current group
-  bool sawEnd_ = false;         // a padded group has completed
+  std::uint32_t pending_ = 0;  // bits of the incomplete group
+  int pendingCount_ = 0;       // significant characters in it, '=' included (0..3)
+  int padding_ = 0;            // '=' seen in the current group
+  bool sawEnd_ = false;        // a padded group has completed
   bool failed_ = false;
 };
 

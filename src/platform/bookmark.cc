@@ -66,8 +66,7 @@ Error notAFileUrl(std::string reason) {
 Error cannotOpen(const fs::path& path, int errnum) {
   const std::string name = path.filename().native();
   Error error{std::string(kCocoaErrorDomain), kFileReadUnknownError,
-              "The file “" + name + "” couldn’t be opened.",
-              "NSFilePath=" + path.native()};
+              "The file “" + name + "” couldn’t be opened.", "NSFilePath=" + path.native()};
   switch (errnum) {
     case ENOENT:
     case ENOTDIR:

@@ -40,8 +40,7 @@ std::optional<Date> dateFromEnexString(std::string_view text) {
                                          std::chrono::day{static_cast<unsigned>(day)}};
   if (!date.ok()) return std::nullopt;  // month 0 or 13, 30 February, 29 February 2019...
 
-  const std::chrono::sys_seconds instant = std::chrono::sys_days{date} +
-                                           std::chrono::hours{hour} +
+  const std::chrono::sys_seconds instant = std::chrono::sys_days{date} + std::chrono::hours{hour} +
                                            std::chrono::minutes{minute} +
                                            std::chrono::seconds{second};
   return Date{static_cast<double>(instant.time_since_epoch().count())};

@@ -198,8 +198,8 @@ Status removeTree(const fs::path& dir) {
     return Error::fromErrno(EINVAL, root);
   }
   const fs::path parentPath = rootPath.parent_path();
-  UniqueFd parent(::open(parentPath.empty() ? "." : parentPath.c_str(),
-                         O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd parent(
+      ::open(parentPath.empty() ? "." : parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (parent.get() < 0) return Error::fromErrno(errno, parentPath.native());
 
   const int rootFd =

@@ -1,11 +1,11 @@
 // Copyright 2026 The Scriva Importer Authors.
 #include "host/app_utilities.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace scriva::host {
 namespace {
@@ -47,8 +47,8 @@ TEST(QXCloudConfiguration, ReadsTheMaximumAttachmentSizeSetting) {
       {"1", 1},
       {"0", 0},
       {"00025", 25},
-      {"17592186044415", 17592186044415},         // 2^44 - 1, the largest
-      {"17592186044416", 17592186044415},         // clamped
+      {"17592186044415", 17592186044415},  // 2^44 - 1, the largest
+      {"17592186044416", 17592186044415},  // clamped
       {"99999999999999999999999", 17592186044415},
       {"-1", std::nullopt},
       {"+5", std::nullopt},
@@ -103,14 +103,12 @@ TEST(QXAppUtilities, FindsTheDocumentsLocation) {
   }
 
   ScopedEnvironment relative("SCRIVA_DOCUMENTS_DIR", "docs");
-  EXPECT_EQ(QXAppUtilities::applicationDocumentsURL(),
-            std::filesystem::current_path() / "docs");
+  EXPECT_EQ(QXAppUtilities::applicationDocumentsURL(), std::filesystem::current_path() / "docs");
 
   QXAppUtilities::TEST_setDocumentsDirectory(std::filesystem::path("/test/docs"));
   EXPECT_EQ(QXAppUtilities::applicationDocumentsURL(), std::filesystem::path("/test/docs"));
   QXAppUtilities::TEST_setDocumentsDirectory(std::nullopt);
-  EXPECT_EQ(QXAppUtilities::applicationDocumentsURL(),
-            std::filesystem::current_path() / "docs");
+  EXPECT_EQ(QXAppUtilities::applicationDocumentsURL(), std::filesystem::current_path() / "docs");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "host/logging.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,8 +14,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace scriva::host {
 namespace {
@@ -29,7 +28,9 @@ TEST(FormatWithObjects, SubstitutesArgumentsInOrder) {
   const Case kCases[] = {
       {"no placeholder", "Couldn't decode data.", {}, "Couldn't decode data."},
       {"one", "Error removing note: %@", {"gone"}, "Error removing note: gone"},
-      {"two in order", "Attachment size (%@) is greater then our max (%@)", {"2 MB", "1 MB"},
+      {"two in order",
+       "Attachment size (%@) is greater then our max (%@)",
+       {"2 MB", "1 MB"},
        "Attachment size (2 MB) is greater then our max (1 MB)"},
       {"missing argument", "a %@ b %@", {"x"}, "a x b (null)"},
       {"surplus argument", "a %@", {"x", "y"}, "a x"},

@@ -1,10 +1,10 @@
 // Copyright 2026 The Scriva Importer Authors.
 #include "host/md5.h"
 
+#include <gtest/gtest.h>
+
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace scriva::host {
 namespace {
@@ -42,7 +42,8 @@ TEST(Md5Digest, GivesTheSameDigestInPiecesAndResetsAfterEach) {
   Md5Digest digest;
   for (const Vector& v : kVectors) {
     SCOPED_TRACE(v.input);
-    for (std::size_t i = 0; i < v.input.size(); i += 3) digest.update(bytesOf(v.input.substr(i, 3)));
+    for (std::size_t i = 0; i < v.input.size(); i += 3)
+      digest.update(bytesOf(v.input.substr(i, 3)));
     EXPECT_EQ(digest.finishHex(), v.digest);
   }
 }

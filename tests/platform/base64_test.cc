@@ -1,14 +1,14 @@
 // Copyright 2026 The Scriva Importer Authors.
 #include "platform/base64.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <optional>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace scriva::platform {
 namespace {
@@ -136,8 +136,8 @@ TEST(Base64, RoundTripsWrappedDataOfEveryLengthAndLineWidth) {
 // letters of a group or of the padding; the result must not depend on where.
 TEST(Base64Decoder, GivesTheWholeTextResultAtEverySplitPoint) {
   std::mt19937 rng(11);
-  std::vector<std::string> texts = {"", "QQ==", "QUI=", "SG\r\nVsbA=\n=", "QQ=", "QU=J",
-                                    "QQ==QUJD", "QUI==", "QUJDQ", "  \n "};
+  std::vector<std::string> texts = {
+      "", "QQ==", "QUI=", "SG\r\nVsbA=\n=", "QQ=", "QU=J", "QQ==QUJD", "QUI==", "QUJDQ", "  \n "};
   for (std::size_t size : {1, 2, 3, 4, 5, 31, 57, 58, 59, 100}) {
     texts.push_back(encode(randomBytes(rng, size), 76, "      "));
     texts.push_back(encode(randomBytes(rng, size), 7, " "));

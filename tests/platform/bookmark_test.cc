@@ -1,6 +1,7 @@
 // Copyright 2026 The Scriva Importer Authors.
 #include "platform/bookmark.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +11,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace scriva::platform {
 namespace {
@@ -85,11 +84,8 @@ TEST_F(BookmarkTest, AcceptsOtherSpellingsOfALocalFileUri) {
   const fs::path path = makeFile("notes.enex");
   const std::string encoded = textOf(bookmarkDataFromPath(path)).substr(7);  // "/tmp/..."
   const std::string kForms[] = {
-      "file://" + encoded,
-      "FILE://" + encoded,
-      "file://localhost" + encoded,
-      "file://LocalHost" + encoded,
-      "file:" + encoded,
+      "file://" + encoded,          "FILE://" + encoded, "file://localhost" + encoded,
+      "file://LocalHost" + encoded, "file:" + encoded,
   };
   for (const std::string& uri : kForms) {
     SCOPED_TRACE(uri);
@@ -100,7 +96,8 @@ TEST_F(BookmarkTest, AcceptsOtherSpellingsOfALocalFileUri) {
   // Lower-case escapes decode too; an encoded slash is a slash.
   fs::create_directory(root_ / "a");
   const fs::path nested = makeFile("a/b c.enex");
-  Result<fs::path> lower = resolveBookmarkData(bytesOf("file://" + root_.native() + "/a%2fb%20c.enex"));
+  Result<fs::path> lower =
+      resolveBookmarkData(bytesOf("file://" + root_.native() + "/a%2fb%20c.enex"));
   ASSERT_TRUE(lower.ok()) << lower.status();
   EXPECT_EQ(*lower, nested);
 }
@@ -110,19 +107,19 @@ TEST_F(BookmarkTest, RefusesWhatIsNotALocalFileUri) {
   const std::string dir = root_.native();
   const std::string kCases[] = {
       "",
-      dir + "/notes.enex",                      // a bare path
+      dir + "/notes.enex",  // a bare path
       "http://example.com" + dir + "/notes.enex",
       "fil:" + dir + "/notes.enex",
-      "file:notes.enex",                        // relative
-      "file://",                                // no path
-      "file://host" + dir + "/notes.enex",      // another machine
+      "file:notes.enex",                    // relative
+      "file://",                            // no path
+      "file://host" + dir + "/notes.enex",  // another machine
       "file://" + dir + "/notes.enex?query",
       "file://" + dir + "/notes.enex#fragment",
-      "file://" + dir + "/notes.enex%",         // malformed escapes
+      "file://" + dir + "/notes.enex%",  // malformed escapes
       "file://" + dir + "/notes.enex%2",
       "file://" + dir + "/notes%zz.enex",
-      "file://" + dir + "/notes.enex%00.txt",   // an encoded NUL
-      "file://" + dir + "/no tes.enex",         // must be escaped
+      "file://" + dir + "/notes.enex%00.txt",  // an encoded NUL
+      "file://" + dir + "/no tes.enex",        // must be escaped
       "file://" + dir + "/notes\xc3\xa9.enex",
       std::string("file://") + dir + std::string("/notes.enex\0", 12),
   };

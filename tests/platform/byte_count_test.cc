@@ -1,10 +1,10 @@
 // Copyright 2026 The Scriva Importer Authors.
 #include "platform/byte_count.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 namespace scriva::platform {
 namespace {

@@ -1,10 +1,10 @@
 // Copyright 2026 The Scriva Importer Authors.
 #include "platform/date.h"
 
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string_view>
-
-#include <gtest/gtest.h>
 
 namespace scriva::platform {
 namespace {
@@ -15,10 +15,10 @@ TEST(DateFromEnexString, ReadsTableOfValidTimestamps) {
     double seconds;
   };
   const Case kCases[] = {
-      {"20190405T143000Z", 1554474600},    // 5 April 2019, 14:30:00 UTC
+      {"20190405T143000Z", 1554474600},  // 5 April 2019, 14:30:00 UTC
       {"19700101T000000Z", 0},
       {"19691231T235959Z", -1},
-      {"20000229T120000Z", 951825600},     // leap day of a century leap year
+      {"20000229T120000Z", 951825600},  // leap day of a century leap year
       {"20240229T000000Z", 1709164800},
       {"20191231T235959Z", 1577836799},
       {"00010101T000000Z", -62135596800},  // first year accepted
@@ -45,24 +45,25 @@ TEST(DateFromEnexString, RefusesTableOfOtherTexts) {
       "20190405T143000Z ",     // not trimmed
       " 20190405T143000Z",
       "20190405T143000Z\n",
-      "20190405T1430000Z",     // one digit too many
-      "2019045T143000Z",       // one digit too few
-      "+0190405T143000Z",      // sign
+      "20190405T1430000Z",  // one digit too many
+      "2019045T143000Z",    // one digit too few
+      "+0190405T143000Z",   // sign
       "-0190405T143000Z",
       "2019040+T143000Z",
       "20190405T14 000Z",
-      "201\xb9" "0405T143000Z",  // a Latin-1 superscript one
-      "00000101T000000Z",      // year 0
-      "20191305T143000Z",      // month 13
-      "20190005T143000Z",      // month 0
-      "20190400T143000Z",      // day 0
-      "20190230T120000Z",      // 30 February
-      "20190229T120000Z",      // 29 February of a common year
-      "21000229T120000Z",      // 2100 is not a leap year
-      "20190431T120000Z",      // 31 April
-      "20190405T240000Z",      // hour 24
-      "20190405T146000Z",      // minute 60
-      "20161231T235960Z",      // leap second
+      "201\xb9"
+      "0405T143000Z",      // a Latin-1 superscript one
+      "00000101T000000Z",  // year 0
+      "20191305T143000Z",  // month 13
+      "20190005T143000Z",  // month 0
+      "20190400T143000Z",  // day 0
+      "20190230T120000Z",  // 30 February
+      "20190229T120000Z",  // 29 February of a common year
+      "21000229T120000Z",  // 2100 is not a leap year
+      "20190431T120000Z",  // 31 April
+      "20190405T240000Z",  // hour 24
+      "20190405T146000Z",  // minute 60
+      "20161231T235960Z",  // leap second
       "20190405T143099Z",
   };
   for (std::string_view text : kCases) {

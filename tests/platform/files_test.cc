@@ -1,6 +1,7 @@
 // Copyright 2026 The Scriva Importer Authors.
 #include "platform/files.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -13,8 +14,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace scriva::platform {
 namespace {

@@ -1,12 +1,12 @@
 // Copyright 2026 The Scriva Importer Authors.
 #include "platform/serial_queue.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <semaphore>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace scriva::platform {
 namespace {

@@ -1,10 +1,10 @@
 // Copyright 2026 The Scriva Importer Authors.
 #include "platform/uuid.h"
 
+#include <gtest/gtest.h>
+
 #include <set>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace scriva::platform {
 namespace {
@@ -22,7 +22,7 @@ TEST(NewUuidString, IsFreshVersion4InUpperCaseForm) {
         ASSERT_TRUE((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')) << uuid;
       }
     }
-    EXPECT_EQ(uuid[14], '4') << uuid;                    // version 4: random
+    EXPECT_EQ(uuid[14], '4') << uuid;                                          // version 4: random
     EXPECT_NE(std::string("89AB").find(uuid[19]), std::string::npos) << uuid;  // RFC 4122 variant
     EXPECT_TRUE(seen.insert(uuid).second) << "repeated " << uuid;
   }
