@@ -134,7 +134,10 @@ class ServiceProcess {
   void kill(int signal) {
     if (pid_ <= 0) return;
     ::kill(pid_, signal);
-    if (signal == SIGKILL) {
+    if (signal == SIGSTOP) {
+      int status = 0;
+      ::waitpid(pid_, &status, WUNTRACED);  // stopped for sure
+    } else if (signal == SIGKILL) {
       ::waitpid(pid_, nullptr, 0);
       pid_ = -1;
     }
