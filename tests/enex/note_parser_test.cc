@@ -562,3 +562,43 @@ TEST_F(NoteParserTest, TwoReadersArchivingAtOnceDoNotMix) {
 
 }  // namespace
 }  // namespace scriva::enex
+
+namespace scriva::enex {
+namespace {
+
+// Every real-world export of the shared corpus imports whole: as many notes
+// archived as counted, and every record fetchable. A file that is not
+// well-formed XML stops at its error, reported, and only the note
+// open there keeps its directory.
+TEST_F(NoteParserTest, ImportsEveryExportOfTheCorpusWithoutLosingANote) {
+  const fs::path corpus = SCRIVA_CORPUS_DIR;
+  if (!fs::exists(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  QXEvernoteNoteParser parser;
+  int files = 0;
+  std::size_t filesWithErrors = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
+    if (entry.path().extension() != ".enex") continue;
+    SCOPED_TRACE(entry.path().string());
+    ++files;
+    std::vector<std::uint8_t> bookmark = platform::bookmarkDataFromPath(entry.path());
+    std::uint64_t count = parser.countEvernoteNotesFromBookmarkData(bookmark);
+    std::optional<Error> error;
+    std::vector<ImportItem> items = parser.archiveItemsFromBookmarkData(bookmark, &error);
+    EXPECT_EQ(items.size(), count) << (error ? error->fullDescription() : "");
+    if (error) ++filesWithErrors;
+    for (const ImportItem& item : items) {
+      EXPECT_TRUE(parser.unarchiveEvernoteNoteFromArchiveId(item.archiveId, item.noteId));
+      for (const std::string& id : item.resourceIds.value_or(std::vector<std::string>())) {
+        auto resource = parser.unarchiveEvernoteResourceFromArchiveId(item.archiveId, id);
+        ASSERT_TRUE(resource);
+        if (resource->data()) EXPECT_EQ(resource->md5Hash(), host::md5(*resource->data()));
+      }
+      parser.cleanupArchiveId(item.archiveId);
+    }
+  }
+  EXPECT_GT(files, 50);
+  EXPECT_LE(importDirectories().size(), filesWithErrors);
+}
+
+}  // namespace
+}  // namespace scriva::enex
