@@ -10,13 +10,18 @@
 //    attachment is archived once, then its resource record is fetched
 //    several times (the archive file is put back before each fetch, which
 //    deletes it), against moving the same number of bytes over a
-//    socketpair from one thread to another.
+//    socketpair from one thread to another: into a buffer that the
+//    receiver reuses (the bare socket), and into a new buffer each time
+//    (what any receiver that hands the bytes on must at least pay; fresh
+//    memory costs a page fault per page, which dominates on some machines).
 //
-// Prints one table with the median of the repetitions and the ratios. The
-// service program is $SCRIVA_IMPORTER_PATH, else the scriva-importer beside
-// this program. A plain program rather than a Google Benchmark one: both
-// sides of each ratio must come from the same run, with the service process
-// started once for all of them.
+// The two sides of each ratio alternate, a repetition of each at a time, so
+// that both see the same machine load. Prints one table with the median of
+// the repetitions and the ratios. The service program is
+// $SCRIVA_IMPORTER_PATH, else the scriva-importer beside this program. A
+// plain program rather than a Google Benchmark one: both sides of each ratio
+// must come from the same run, with the service process started once for
+// all of them.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -39,7 +44,6 @@
 
 #include "client/importer_client.h"
 #include "host/md5.h"
-#include "platform/ipc/framing.h"
 #include "platform/unique_fd.h"
 #include "service/interface.h"
 
