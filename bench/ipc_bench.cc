@@ -39,6 +39,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -60,8 +61,13 @@ constexpr int kWarmUpRoundTrips = 2'000;
 constexpr const char* kHtml =
     "<html><head><title>Quarterly notes</title></head><body><p>Hello</p></body></html>";
 
+// The benchmark's temporary folder, removed also when it dies.
+fs::path gRoot;
+
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "ipc_bench: %s\n", what.c_str());
+  std::error_code ignored;
+  if (!gRoot.empty()) fs::remove_all(gRoot, ignored);
   std::exit(1);
 }
 
@@ -145,7 +151,9 @@ class Service {
       ::setenv("LISTEN_FDS", "1", 1);
       ::setenv("LISTEN_PID", std::to_string(::getpid()).c_str(), 1);
       ::setenv("SCRIVA_DOCUMENTS_DIR", documents.c_str(), 1);
-      ::setenv("SCRIVA_IMPORTER_IDLE_SECONDS", "0", 1);
+      // Should the benchmark die, the service goes soon after its
+      // connection.
+      ::setenv("SCRIVA_IMPORTER_IDLE_SECONDS", "5", 1);
       if (!std::getenv("SCRIVA_BENCH_SERVICE_STDERR")) {
         const int devnull = ::open("/dev/null", O_WRONLY);
         ::dup2(devnull, 2);
@@ -362,6 +370,7 @@ int main() {
   char rootTemplate[] = "/tmp/ipc-bench-XXXXXX";
   if (::mkdtemp(rootTemplate) == nullptr) die("mkdtemp");
   const fs::path root = rootTemplate;
+  gRoot = root;
   fs::create_directories(root / "in");
   fs::create_directories(root / "docs");
 
