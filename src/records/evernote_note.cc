@@ -36,14 +36,6 @@ std::vector<std::uint8_t> archive(const T& record) {
   return writer.take();
 }
 
-Error corruptError(std::string description) {
-  Error error;
-  error.domain = std::string(kCocoaErrorDomain);
-  error.code = cbor::kReadCorruptErrorCode;
-  error.localizedDescription = std::move(description);
-  return error;
-}
-
 // Runs T::initWithCoder over `map`; the decoder's error when it fails.
 template <typename T>
 Result<std::shared_ptr<T>> decodeRecord(cbor::Map map, bool requiresSecureCoding) {
@@ -51,7 +43,7 @@ Result<std::shared_ptr<T>> decodeRecord(cbor::Map map, bool requiresSecureCoding
   std::shared_ptr<T> record = T::initWithCoder(coder);
   if (record == nullptr) {
     if (coder.error()) return *coder.error();
-    return corruptError("the record could not be decoded");
+    return platform::corruptDataError("the record could not be decoded");
   }
   return record;
 }
@@ -61,7 +53,7 @@ Result<std::shared_ptr<T>> unarchive(std::span<const std::uint8_t> bytes, Decodi
   Result<cbor::Value> value = cbor::decode(bytes);
   if (!value.ok()) return value.error();
   auto* map = std::get_if<cbor::Map>(&value->v);
-  if (map == nullptr) return corruptError("an archived record must be a CBOR map at the top level");
+  if (map == nullptr) return platform::corruptDataError("an archived record must be a CBOR map at the top level");
   return decodeRecord<T>(std::move(*map), mode == DecodingMode::kRestricted);
 }
 

@@ -59,14 +59,6 @@ std::string typeName(const cbor::Value& value) {
   return std::visit(Visitor{}, value.v);
 }
 
-Error corruptError(std::string description) {
-  Error error;
-  error.domain = std::string(kCocoaErrorDomain);
-  error.code = cbor::kReadCorruptErrorCode;
-  error.localizedDescription = std::move(description);
-  return error;
-}
-
 std::string valueAt(std::string_view path) {
   return path.empty() ? std::string("value") : "value for key " + std::string(path);
 }
@@ -90,7 +82,7 @@ const cbor::Map* findNestedMap(const cbor::Value& value, std::string_view classN
       array != nullptr && array->size() == 2 ? (*array)[0].get<std::string>() : nullptr;
   const cbor::Map* map = name != nullptr ? (*array)[1].get<cbor::Map>() : nullptr;
   if (name == nullptr || *name != className || map == nullptr) {
-    error = corruptError(valueAt(path) + " is " + typeName(value) + "; allowed: object of class " +
+    error = corruptDataError(valueAt(path) + " is " + typeName(value) + "; allowed: object of class " +
                          std::string(className));
     return nullptr;
   }
@@ -98,6 +90,15 @@ const cbor::Map* findNestedMap(const cbor::Value& value, std::string_view classN
 }
 
 }  // namespace
+
+Error corruptDataError(std::string description) {
+  Error error;
+  error.domain = std::string(kCocoaErrorDomain);
+  error.code = cbor::kReadCorruptErrorCode;
+  error.localizedDescription = std::move(description);
+  return error;
+}
+
 
 float roundToFloat(double value) {
   constexpr double kLargest = std::numeric_limits<float>::max();
@@ -273,7 +274,7 @@ bool KeyedDecoder::reject(std::string_view key, const cbor::Value& found,
                           std::string_view allowed) {
   if (!requiresSecureCoding_) return false;
   if (!error_) {
-    error_ = corruptError(valueAt(describeKey(key)) + " is " + typeName(found) +
+    error_ = corruptDataError(valueAt(describeKey(key)) + " is " + typeName(found) +
                           "; allowed: " + std::string(allowed));
   }
   return true;
@@ -282,7 +283,7 @@ bool KeyedDecoder::reject(std::string_view key, const cbor::Value& found,
 void KeyedDecoder::adoptError(const KeyedDecoder& element) {
   if (error_) return;
   error_ = element.error_ ? *element.error_
-                          : corruptError(valueAt(element.path_) + " could not be decoded");
+                          : corruptDataError(valueAt(element.path_) + " could not be decoded");
 }
 
 template <>

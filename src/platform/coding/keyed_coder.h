@@ -37,6 +37,10 @@ namespace scriva::platform {
 // behaviour of a plain cast of an out-of-range double.
 float roundToFloat(double value);
 
+// The error of data that does not decode as a record: NSCocoaErrorDomain,
+// code kReadCorruptErrorCode, `description` as its message.
+Error corruptDataError(std::string description);
+
 // Collects the named values of one object in the order they are given and
 // writes them as one definite-length map. Strings and byte buffers are
 // borrowed, not copied: they must stay alive and unchanged until finish()
