@@ -6,6 +6,8 @@
 // the same bytes, and prints each decoder's throughput as a share of memcpy's.
 #include <benchmark/benchmark.h>
 
+#include "rate_reporter.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -108,42 +110,20 @@ BENCHMARK(BM_DecodeChunked)
     ->ArgsProduct({{83, 4 << 10, 16 << 10, 64 << 10}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
-// The console output, then each run's throughput as a share of memcpy's.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    // One figure per benchmark: the run itself, or with repetitions their
-    // median.
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.run_type != Run::RT_Iteration && !median) continue;
-      auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end()) rates_[run.run_name.str()] = it->second.value;
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    auto memcpyRate = rates_.find("BM_Memcpy");
-    if (memcpyRate == rates_.end()) return;
-    std::printf("\n%-40s %8s %9s\n", "benchmark", "GB/s", "x memcpy");
-    for (const auto& [name, rate] : rates_) {
-      std::printf("%-40s %8.2f %9.3f\n", name.c_str(), rate / 1e9, rate / memcpyRate->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> rates_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  scriva::bench::RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  // Each run's throughput as a share of memcpy's.
+  std::optional<double> memcpyRate = reporter.rateOf("BM_Memcpy");
+  if (!memcpyRate) return 0;
+  std::printf("\n%-40s %8s %9s\n", "benchmark", "GB/s", "x memcpy");
+  for (const auto& [name, rate] : reporter.rates()) {
+    std::printf("%-40s %8.2f %9.3f\n", name.c_str(), rate / 1e9, rate / *memcpyRate);
+  }
   return 0;
 }

@@ -7,6 +7,8 @@
 //   content_bench --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
 // and the ratios come from the medians.
 #include <benchmark/benchmark.h>
+
+#include "rate_reporter.h"
 #include <expat.h>
 
 #include <cstdio>
@@ -73,67 +75,29 @@ void sizes(benchmark::internal::Benchmark* benchmark) {
 BENCHMARK(BM_HtmlStringFromEvernoteContentString)->Apply(sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareExpatParse)->Apply(sizes)->Unit(benchmark::kMicrosecond);
 
-// Prints what the console reporter prints, and keeps the throughput of each
-// run for the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      // With repetitions, the median of each benchmark; else its one run.
-      const bool isMedian = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.run_type != Run::RT_Iteration && !isMedian) continue;
-      auto rate = run.counters.find("bytes_per_second");
-      if (rate == run.counters.end()) continue;
-      const std::string name = run.run_name.str();
-      if (isMedian) {
-        medians_[name] = rate->second;
-      } else {
-        lastRuns_[name] = rate->second;
-      }
-    }
+// The converter's throughput against a bare expat parse of the same bytes,
+// for each size.
+void printRatios(const scriva::bench::RateReporter& reporter) {
+  for (std::int64_t size : kSizes) {
+    const std::string suffix = "/" + std::to_string(size);
+    const std::optional<double> converter =
+        reporter.rateOf("BM_HtmlStringFromEvernoteContentString" + suffix);
+    const std::optional<double> bare = reporter.rateOf("BM_BareExpatParse" + suffix);
+    if (!converter.has_value() || !bare.has_value()) continue;
+    std::printf("%8lld bytes: converter %6.1f MB/s, bare expat %6.1f MB/s, ratio %.2f%s\n",
+                static_cast<long long>(size), *converter / 1e6, *bare / 1e6, *converter / *bare,
+                reporter.hasMedians() ? " (medians)" : "");
   }
-
-  void printRatios() const {
-    for (std::int64_t size : kSizes) {
-      const std::optional<double> converter =
-          bytesPerSecondOf(nameOf("BM_HtmlStringFromEvernoteContentString", size));
-      const std::optional<double> bare = bytesPerSecondOf(nameOf("BM_BareExpatParse", size));
-      if (!converter.has_value() || !bare.has_value()) continue;
-      std::printf("%8lld bytes: converter %6.1f MB/s, bare expat %6.1f MB/s, ratio %.2f%s\n",
-                  static_cast<long long>(size), *converter / 1e6, *bare / 1e6, *converter / *bare,
-                  medians_.empty() ? "" : " (medians)");
-    }
-  }
-
- private:
-  static std::string nameOf(std::string_view benchmark, std::int64_t size) {
-    std::string name(benchmark);
-    name += '/';
-    name += std::to_string(size);
-    return name;
-  }
-
-  std::optional<double> bytesPerSecondOf(const std::string& name) const {
-    const auto& runs = medians_.empty() ? lastRuns_ : medians_;
-    auto found = runs.find(name);
-    if (found == runs.end()) return std::nullopt;
-    return found->second;
-  }
-
-  std::map<std::string, double> lastRuns_;
-  std::map<std::string, double> medians_;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  scriva::bench::RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatios();
+  printRatios(reporter);
   benchmark::Shutdown();
   return 0;
 }
