@@ -187,7 +187,9 @@ void EnexImportFixture::checkConvertedFolder(const fs::path& out, const fs::path
     EXPECT_TRUE(exported.contains(digest))
         << "a saved file with MD5 " << digest << " holds bytes that are in no attachment";
   }
-  if (isEveryResourceSaved) EXPECT_EQ(savedDigests, exported);
+  if (isEveryResourceSaved) {
+    EXPECT_EQ(savedDigests, exported);
+  }
 }
 
 }  // namespace scriva::testing
