@@ -70,6 +70,8 @@ TEST(RenderNoteBody, KeepsFormattingEscapesTextAndDropsWhatCouldRun) {
       {"stray end tags are dropped", "</div></article>x</p>", "x"},
       {"end tag closes what is open inside", "<div><b>x</div>y", "<div><b>x</b></div>y"},
       {"unterminated tag is text", "x<b class=\"", "x&lt;b class=&quot;"},
+      {"a tag that never ends makes the rest text", "<b>x</b><a title=\"y <i>z</i>",
+       "<b>x</b>&lt;a title=&quot;y &lt;i&gt;z&lt;/i&gt;"},
       {"lone brackets", "<<>< 3", "&lt;&lt;&gt;&lt; 3"},
       {"upper-case names", "<DIV STYLE=\"color:red\">x</DIV>", "<div style=\"color:red\">x</div>"},
   };
@@ -78,6 +80,23 @@ TEST(RenderNoteBody, KeepsFormattingEscapesTextAndDropsWhatCouldRun) {
     const RenderedBody body = renderNoteBody(document(c.body), {});
     EXPECT_EQ(body.html, c.html);
   }
+}
+
+TEST(RenderNoteBody, HostileRepetitionsComeOutWhole) {
+  // Each of these once made every later '<', end tag or token search the
+  // rest of the input again.
+  std::string unendingTags, strayEnds, unfinishedTokens;
+  for (int i = 0; i < 100000; ++i) {
+    unendingTags += "<a x ";
+    strayEnds += "<b></i>";
+    unfinishedTokens += "{{ScrivaAttachment:";
+  }
+  unendingTags += "y=\"";
+  EXPECT_EQ(renderNoteBody(unendingTags, {}).html.size(), 100000u * 8 + 8);
+  const std::string closed = renderNoteBody(strayEnds, {}).html;
+  EXPECT_TRUE(closed.starts_with("<b><b>") && closed.ends_with("</b></b>"));
+  EXPECT_EQ(closed.size(), 100000u * 7);
+  EXPECT_EQ(renderNoteBody(unfinishedTokens, {}).html, unfinishedTokens);
 }
 
 TEST(RenderNoteBody, ResolvesAttachmentsByHashAndMarksMissingOnes) {

@@ -25,8 +25,6 @@ constexpr std::string_view kFolderSuffix = " files";
 constexpr std::string_view kPageExtension = ".html";
 constexpr std::string_view kIndexName = "index";
 constexpr std::string_view kUntitled = "Untitled";
-// The closing tags of a document the service converted to its end.
-constexpr std::string_view kCompleteDocumentEnd = "</body></html>";
 
 Error localError(std::string description, const fs::path& path) {
   Error error;
@@ -138,7 +136,7 @@ class ExportConverter {
     } else if (!html) {
       page.notices.push_back(
           "The note's content could not be converted; its original text is kept below.");
-    } else if (!std::string_view(*html).ends_with(kCompleteDocumentEnd)) {
+    } else if (!std::string_view(*html).ends_with(kServiceSkeletonEnd)) {
       page.notices.push_back(
           "The note's content is damaged; the page shows the part that could be read, and the "
           "original text is kept below.");
@@ -158,7 +156,7 @@ class ExportConverter {
       page.otherAttachments = attachments;
     }
     if (note && note->content() &&
-        (!html || !std::string_view(*html).ends_with(kCompleteDocumentEnd))) {
+        (!html || !std::string_view(*html).ends_with(kServiceSkeletonEnd))) {
       page.bodyHtml += "\n<details><summary>Original content</summary><pre>" +
                        escapeHtml(*note->content()) + "</pre></details>";
     }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <unordered_map>
 
 #include "enex-import/text.h"
 #include "platform/byte_count.h"
@@ -73,27 +74,42 @@ struct Tag {
   std::vector<Attribute> attributes;
 };
 
+// How readTag() found what starts at a '<'.
+enum class TagRead {
+  kTag,        // a tag, ending before the returned position
+  kText,       // no tag: the '<' is text
+  kRunsToEnd,  // a tag that never ends; the rest of the input is text
+};
+
 // Reads the tag that starts at in[start] == '<' the way an HTML tokenizer
-// would; returns the position after it, or npos when no tag starts there
-// (the '<' is then text).
-std::size_t readTag(std::string_view in, std::size_t start, Tag& tag) {
+// would, storing the position after it in `after`.
+//
+// A tag that runs to the end of the input (no '>', or a quote that never
+// closes) ends the markup: whatever follows is text. Trying again at each
+// later '<' would read the same unending tag again and again, which makes
+// hostile input quadratic.
+TagRead readTag(std::string_view in, std::size_t start, Tag& tag, std::size_t& after) {
   std::size_t i = start + 1;
   if (i < in.size() && in[i] == '/') {
     tag.isEnd = true;
     ++i;
   }
-  if (i >= in.size() || !isNameStart(in[i])) return std::string_view::npos;
+  if (i >= in.size() || !isNameStart(in[i])) return TagRead::kText;
   const std::size_t nameStart = i;
   while (i < in.size() && !isSpace(in[i]) && in[i] != '/' && in[i] != '>') ++i;
   tag.name = asciiLower(in.substr(nameStart, i - nameStart));
   while (true) {
     while (i < in.size() && isSpace(in[i])) ++i;
-    if (i >= in.size()) return std::string_view::npos;
-    if (in[i] == '>') return i + 1;
+    if (i >= in.size()) return TagRead::kRunsToEnd;
+    if (in[i] == '>') {
+      after = i + 1;
+      return TagRead::kTag;
+    }
     if (in[i] == '/') {
       if (i + 1 < in.size() && in[i + 1] == '>') {
         tag.isSelfClosing = true;
-        return i + 2;
+        after = i + 2;
+        return TagRead::kTag;
       }
       ++i;
       continue;
@@ -107,10 +123,10 @@ std::size_t readTag(std::string_view in, std::size_t start, Tag& tag) {
     if (j < in.size() && in[j] == '=') {
       i = j + 1;
       while (i < in.size() && isSpace(in[i])) ++i;
-      if (i >= in.size()) return std::string_view::npos;
+      if (i >= in.size()) return TagRead::kRunsToEnd;
       if (in[i] == '"' || in[i] == '\'') {
         const std::size_t close = in.find(in[i], i + 1);
-        if (close == std::string_view::npos) return std::string_view::npos;
+        if (close == std::string_view::npos) return TagRead::kRunsToEnd;
         attribute.value = std::string(in.substr(i + 1, close - i - 1));
         i = close + 1;
       } else {
@@ -188,8 +204,13 @@ class BodyWriter {
       text(in.substr(pos, open == std::string_view::npos ? in.size() - pos : open - pos));
       if (open == std::string_view::npos) break;
       Tag tag;
-      const std::size_t after = readTag(in, open, tag);
-      if (after == std::string_view::npos) {
+      std::size_t after = 0;
+      const TagRead read = readTag(in, open, tag, after);
+      if (read == TagRead::kRunsToEnd) {
+        text(in.substr(open));
+        break;
+      }
+      if (read == TagRead::kText) {
         text("<");
         pos = open + 1;
       } else if (!tag.isEnd && !tag.isSelfClosing && contains(kDroppedWithContent, tag.name)) {
@@ -213,8 +234,7 @@ class BodyWriter {
       if (isVoid) return;
       // An end tag closes its element and any left open inside it; a stray
       // one is dropped, so the note can never close the page's own markup.
-      const auto found = std::find(open_.rbegin(), open_.rend(), tag.name);
-      if (found == open_.rend()) return;
+      if (openCounts_[tag.name] == 0) return;
       while (open_.back() != tag.name) closeTop();
       closeTop();
       return;
@@ -236,23 +256,35 @@ class BodyWriter {
       out += "</" + tag.name + ">";
     } else {
       open_.push_back(tag.name);
+      ++openCounts_[tag.name];
     }
   }
 
   void closeTop() {
     result_.html += "</" + open_.back() + ">";
+    --openCounts_[open_.back()];
     open_.pop_back();
   }
 
   void text(std::string_view in) {
     std::size_t pos = 0;
+    // The first "}}" after the last token that searched for one, reused
+    // while it lies ahead, so that many unfinished tokens do not each
+    // search to the end.
+    std::size_t tokenEnd = 0;
+    bool isTokenEndKnown = false;
     while (pos < in.size()) {
       const std::size_t token = in.find("{{Scriva", pos);
       if (token == std::string_view::npos) break;
       result_.html += escapeHtml(in.substr(pos, token - pos));
       pos = token;
+      if (!isTokenEndKnown || (tokenEnd != std::string_view::npos && tokenEnd < token)) {
+        tokenEnd = in.find(kTokenEnd, token);
+        isTokenEndKnown = true;
+      }
       const std::string_view rest = in.substr(token);
-      const std::size_t end = rest.find(kTokenEnd);
+      const std::size_t end =
+          tokenEnd == std::string_view::npos ? std::string_view::npos : tokenEnd - token;
       if (end != std::string_view::npos && rest.starts_with(kAttachmentToken)) {
         attachment(rest.substr(kAttachmentToken.size(), end - kAttachmentToken.size()));
         pos += end + kTokenEnd.size();
@@ -293,6 +325,7 @@ class BodyWriter {
   std::span<const PageAttachment> attachments_;
   RenderedBody result_;
   std::vector<std::string> open_;  // kept elements not yet closed, innermost last
+  std::unordered_map<std::string, std::size_t> openCounts_;  // of each name in open_
 };
 
 constexpr std::string_view kContentSecurityPolicy =
@@ -362,6 +395,12 @@ std::string attachmentHtml(const PageAttachment& attachment) {
 
 RenderedBody renderNoteBody(std::string_view serviceHtml,
                             std::span<const PageAttachment> attachments) {
+  if (serviceHtml.starts_with(kServiceSkeletonStart)) {
+    serviceHtml.remove_prefix(kServiceSkeletonStart.size());
+  }
+  if (serviceHtml.ends_with(kServiceSkeletonEnd)) {
+    serviceHtml.remove_suffix(kServiceSkeletonEnd.size());
+  }
   return BodyWriter(attachments).write(serviceHtml);
 }
 

@@ -27,6 +27,12 @@
 
 namespace scriva::cli {
 
+// The skeleton the service wraps every converted body in. Its end is
+// missing when the note's ENML broke off part way.
+inline constexpr std::string_view kServiceSkeletonStart =
+    "<html><head><meta charset=\"utf-8\"></head><body>";
+inline constexpr std::string_view kServiceSkeletonEnd = "</body></html>";
+
 // One attachment of a note as a page shows it.
 struct PageAttachment {
   // The name shown to people (the file name it was saved under).
