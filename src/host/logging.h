@@ -3,7 +3,11 @@
 // The host framework's log call. Each entry is one line on standard error
 // (systemd's journal collects it):
 //   2026-12-12T14:03:05.123Z [error] -[QXEvernoteNoteParser cleanupArchiveId:]:412 Error cleaning up archive: ...
-// Thread-safe: lines of concurrent callers never interleave.
+// the UTC time in milliseconds, the level's name (0 debug, 1 info,
+// 2 warning, 3 error, 4 fault, else "level N"), the function, the line and
+// the message; line breaks inside an entry are written as "\n". Category
+// and object are not written. Thread-safe: lines of concurrent callers never
+// interleave, each being one write.
 #pragma once
 
 #include <functional>
@@ -37,8 +41,9 @@ class QXLogging {
                             std::initializer_list<std::string_view> args = {});
 };
 
-// While alive, every entry is handed to `sink` (from whatever thread logs)
-// instead of standard error. For tests; one at a time per process.
+// While alive, every entry is handed to `sink` (from whatever thread logs,
+// one call at a time, under the log's lock: the sink must not log) instead
+// of standard error. For tests; one at a time per process.
 class ScopedLogCapture {
  public:
   explicit ScopedLogCapture(std::function<void(const LogEntry&)> sink);

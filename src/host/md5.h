@@ -8,7 +8,9 @@
 
 namespace scriva::host {
 
-// The MD5 digest of `bytes` as 32 lower-case hexadecimal digits.
+// The MD5 digest of `bytes` as 32 lower-case hexadecimal digits (the form
+// ENML uses for the hash of en-media), computed by OpenSSL. Empty only when
+// OpenSSL offers no MD5 at all (a FIPS-only configuration). Thread-safe.
 std::string md5(std::span<const std::uint8_t> bytes);
 
 // The same digest over bytes given in pieces. Confined to one thread.

@@ -5,7 +5,9 @@
 // anything else. What remains after skipping ("significant characters": the
 // 64 letters and '=') must be a whole number of four-character groups, with
 // '=' only as the padding of the last group (at most two). Anything else is
-// undecodable.
+// undecodable. Text with no significant characters (empty, or only white
+// space) decodes to zero bytes. The spare bits of a padded group ("QR==")
+// are not checked, as most decoders do not.
 //
 // Base64Decoder takes the text in pieces, as an XML reader delivers it, and
 // gives exactly the result of decoding the whole text at once. Confined to
@@ -25,7 +27,8 @@ class Base64Decoder {
 
   // Decodes `chunk` and appends the bytes of every completed group to
   // `out`. Once the text is known to be undecodable further input is
-  // ignored and nothing more is appended.
+  // ignored and nothing more is appended; what was appended before stays,
+  // and the caller discards it when finish() is false.
   void feed(std::string_view chunk, std::vector<std::uint8_t>& out);
 
   // True when everything fed so far (with nothing after it) decodes.
@@ -35,10 +38,13 @@ class Base64Decoder {
   bool failed() const { return failed_; }
 
  private:
-  std::uint32_t pending_ = 0;   // bits of the incomplete group
-  int pendingCount_ = 0;        // significant characters in it (0..3)
-  int padding_ = 0;             // '=' seen in the current group
-  bool sawEnd_ = false;         // a padded group has completed
+  static constexpr std::size_t kFeedBlock = 4096;
+  void feedBlock(std::string_view chunk, std::vector<std::uint8_t>& out);
+
+  std::uint32_t pending_ = 0;  // bits of the incomplete group
+  int pendingCount_ = 0;       // significant characters in it, '=' included (0..3)
+  int padding_ = 0;            // '=' seen in the current group
+  bool sawEnd_ = false;        // a padded group has completed
   bool failed_ = false;
 };
 

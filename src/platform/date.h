@@ -16,9 +16,10 @@ struct Date {
 };
 
 // Parses the ENEX timestamp "yyyyMMdd'T'HHmmss'Z'" in UTC, strictly:
-// exactly 16 characters of that shape, a valid calendar date (years 0001 to
-// 9999) and time (00:00:00 to 23:59:59), no white space trimmed. Anything
-// else is absent. Thread-safe, no shared state.
+// exactly 16 characters of that shape, ASCII digits only, a valid calendar
+// date (years 0001 to 9999, proleptic Gregorian) and time (00:00:00 to
+// 23:59:59; a leap second 60 is refused), no white space trimmed, no sign.
+// Anything else is absent. Thread-safe, no shared state.
 std::optional<Date> dateFromEnexString(std::string_view text);
 
 }  // namespace scriva::platform

@@ -26,12 +26,18 @@ Status createDirectories(const std::filesystem::path& dir);
 // True when anything (even a dangling symbolic link) exists at `path`.
 bool pathExists(const std::filesystem::path& path);
 
-// Writes `bytes` to a new file at `path` in one write loop, failing if
-// anything already exists there (O_CREAT|O_EXCL). If the write fails part
-// way the partial file is removed.
+// Writes `bytes` to a new file at `path` (mode 0600) in one write loop,
+// failing if anything already exists there, a dangling symbolic link
+// included (O_CREAT|O_EXCL). Not atomic: the bytes go straight to `path`. If
+// a write or the final close fails (a full disk) the partial file is
+// removed, so nothing truncated is left to be read as whole.
 Status writeNewFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
-// The whole contents of a regular file, mapped read-only where possible.
+// The whole contents of a regular file, mapped read-only when it is large
+// (a mapped file must not be truncated by someone else while in use; the
+// archive files are private to this service). A symbolic link at `path`
+// itself is not followed (ELOOP), and anything but a regular file is an
+// error; opening never blocks on a FIFO.
 class FileContents {
  public:
   virtual ~FileContents() = default;
@@ -39,14 +45,16 @@ class FileContents {
 };
 Result<std::unique_ptr<FileContents>> readWholeFile(const std::filesystem::path& path);
 
-// Removes the file (or empty directory entry) at `path`; never follows a
-// symbolic link.
+// Removes the file, symbolic link or empty directory at `path`; never
+// follows a symbolic link.
 Status removeFile(const std::filesystem::path& path);
 
 // Removes `dir` and everything below it through openat/unlinkat with
 // O_NOFOLLOW: a symbolic link inside is removed itself, never followed, so
 // nothing outside the tree is touched. A `dir` that is itself a symbolic
-// link is removed as a link.
+// link (or a file) is removed as such. Goes on past failures, removing what
+// it can, and returns the first. Descends at most 128 levels; deeper parts
+// are reported and left.
 Status removeTree(const std::filesystem::path& dir);
 
 }  // namespace scriva::platform

@@ -12,8 +12,9 @@ namespace scriva::platform {
 
 // A serial dispatch queue: one worker thread that runs work items one at a
 // time in the order they were enqueued. async() is thread-safe and may be
-// called from a work item. The destructor runs what is already queued, then
-// joins the worker; it must not be called from a work item.
+// called from a work item. The destructor runs what is already queued (and
+// what those items queue in turn), then joins the worker; it must not be
+// called from a work item. Work items must not throw.
 class SerialQueue {
  public:
   explicit SerialQueue(std::string label);

@@ -105,7 +105,10 @@ class QXEvernoteNote {
 
 // Whether decoding enforces the allowed types per key (as every value that
 // crosses a connection must) or reads what it finds (the archive store's
-// own files).
+// own files). Permissive reading never fails on a value of the wrong type:
+// it reads as if the key were missing (absent, false, 0), and a "resources"
+// element that is not a tagged QXEvernoteResource is left out. Malformed
+// CBOR fails in both modes.
 enum class DecodingMode { kPermissive, kRestricted };
 
 // A record as an archive file holds it: its keys at the top level of one
@@ -122,11 +125,14 @@ Result<std::shared_ptr<QXEvernoteResource>> unarchivedResource(
 
 // A record nested inside another value (an IPC reply): tag 27 around
 // ["QXEvernoteNote", {...}]. Decoding checks the tag and class name, always
-// under restricted reading.
+// under restricted reading. The rvalue forms move strings and byte buffers
+// out of a tree that decode() made instead of copying them.
 void encodeNestedNote(platform::cbor::Writer& writer, const QXEvernoteNote& note);
 void encodeNestedResource(platform::cbor::Writer& writer, const QXEvernoteResource& resource);
 Result<std::shared_ptr<QXEvernoteNote>> decodeNestedNote(const platform::cbor::Value& value);
 Result<std::shared_ptr<QXEvernoteResource>> decodeNestedResource(
     const platform::cbor::Value& value);
+Result<std::shared_ptr<QXEvernoteNote>> decodeNestedNote(platform::cbor::Value&& value);
+Result<std::shared_ptr<QXEvernoteResource>> decodeNestedResource(platform::cbor::Value&& value);
 
 }  // namespace scriva::records

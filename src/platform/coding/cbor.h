@@ -29,6 +29,11 @@ inline constexpr std::uint64_t kTagEpochDate = 1;
 // Tag 27: serialised language-independent object, ["ClassName", value].
 inline constexpr std::uint64_t kTagObject = 27;
 
+// The error code (in kCocoaErrorDomain, as NSCoderReadCorruptError) of every
+// decoding failure: malformed CBOR here, a disallowed value in the keyed
+// decoder.
+inline constexpr std::int64_t kReadCorruptErrorCode = 4864;
+
 struct Value;
 using Bytes = std::vector<std::uint8_t>;
 using Array = std::vector<Value>;
@@ -59,14 +64,32 @@ struct Value {
                Tagged>
       v;
 
-  bool isNull() const { return std::holds_alternative<Null>(v); }
+  bool isNull() const;
   template <typename T>
-  const T* get() const { return std::get_if<T>(&v); }
+  const T* get() const;
   // The entry under `key` of a map, or null when this is not a map or has no such key.
   const Value* find(std::string_view key) const;
 
-  friend bool operator==(const Value&, const Value&) = default;
+  friend bool operator==(const Value& a, const Value& b);
 };
+
+// Clang (14, with libstdc++ 12) fails on Map = vector<pair<string, Value>>
+// when std::pair<std::string, Value> is instantiated before Value's
+// destructor: pair asks whether Value is default-constructible, which
+// instantiates the variant's constexpr destructor, which needs the pair
+// complete. Naming the destructor here, before anything else can name the
+// pair, fixes the order. For the same reason the members above are defined
+// below rather than in the class.
+namespace internal {
+inline void instantiateValueDestructor(Value* value) { value->~Value(); }
+}  // namespace internal
+
+inline bool Value::isNull() const { return std::holds_alternative<Null>(v); }
+
+template <typename T>
+const T* Value::get() const {
+  return std::get_if<T>(&v);
+}
 
 // Appends CBOR items to a growing byte buffer. Confined to one thread.
 class Writer {
@@ -98,8 +121,10 @@ class Writer {
 
 // Limits applied while decoding untrusted bytes.
 struct DecodeLimits {
-  // Deepest nesting of arrays, maps and tags. Records nest three deep
-  // (note map, array, tagged resource map); 16 leaves room and bounds work.
+  // Deepest nesting of arrays, maps, tags and indefinite-length strings,
+  // counting empty ones. A note with resources nests five deep (note map,
+  // array, tag 27, its two-element array, resource map) and a reply around
+  // it a few more; 16 leaves room and bounds work.
   std::size_t maxDepth = 16;
   // Largest input accepted at all.
   std::size_t maxInputBytes = std::size_t{1} << 32;

@@ -29,8 +29,8 @@ struct XML_ParserStruct;
 
 namespace scriva::platform {
 
-// Attributes of one start tag, in document order; the views live until the
-// callback returns.
+// Attributes written in one start tag, in document order (defaults that a
+// DTD declares are not reported); the views live until the callback returns.
 using XmlAttributes = std::vector<std::pair<std::string_view, std::string_view>>;
 
 // Receives the events of one parse. Views passed in live only until the
@@ -38,14 +38,17 @@ using XmlAttributes = std::vector<std::pair<std::string_view, std::string_view>>
 class XmlReaderDelegate {
  public:
   virtual ~XmlReaderDelegate() = default;
-  // With namespace processing on, `name` is the local name; off, the name
-  // exactly as written (a prefix included).
+  // With namespace processing on, `name` and the attribute names are local
+  // names; off, the names exactly as written (a prefix included).
   virtual void didStartElement(std::string_view name, const XmlAttributes& attributes) = 0;
   virtual void foundCharacters(std::string_view text) = 0;
   virtual void didEndElement(std::string_view name) = 0;
   // Domain kXmlParserErrorDomain, expat's error code (or the errno of a
   // failed open/read in the POSIX domain), a readable description, and
-  // "line L, column C" in the details.
+  // "line L, column C" in the details (lines from 1, columns from 0, as expat
+  // counts them). A run that a handler stopped (a delegate that threw, a
+  // document declaring too many entities) reports XML_ERROR_ABORTED with the
+  // reason as its description.
   virtual void parseErrorOccurred(const Error& error) = 0;
   virtual void didEndDocument() = 0;
 };
@@ -57,6 +60,8 @@ struct XmlReaderOptions {
 };
 
 // Confined to the thread that calls parse*(). `delegate` must outlive it.
+// A reader may run any number of parses, one after the other; a delegate must
+// not start another parse on the same reader from inside a callback.
 class XmlReader {
  public:
   XmlReader(XmlReaderDelegate* delegate, XmlReaderOptions options = {});

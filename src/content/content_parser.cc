@@ -1,0 +1,394 @@
+// Copyright 2026 The Scriva Importer Authors.
+#include "content/content_parser.h"
+
+#include <locale.h>
+#include <wctype.h>
+
+#include <algorithm>
+#include <array>
+
+namespace scriva::content {
+namespace {
+
+constexpr std::string_view kHtmlSkeleton = "<html><head><meta charset=\"utf-8\"></head><body>";
+constexpr std::string_view kHtmlEnd = "</body></html>";
+constexpr std::string_view kAttachmentTokenStart = "{{ScrivaAttachment:";
+constexpr std::string_view kCheckboxTokenStart = "{{ScrivaCheckbox:";
+constexpr std::string_view kTokenEnd = "}}";
+// What takes the place of a missing "hash" attribute in the attachment token.
+constexpr std::string_view kMissingValue = "(null)";
+
+// Written as "<name/>" at their end tag, without attributes. Not the full
+// HTML list: a `meta`, for one, gets an end tag of its own.
+constexpr std::array<std::string_view, 5> kVoidElementNames = {"area", "br", "col", "hr", "img"};
+
+// Decodes the UTF-8 sequence at the start of `text`; sets `length` to its
+// byte count. Returns U+FFFF (no white space, no case) for a malformed one.
+char32_t decodeUtf8(std::string_view text, std::size_t& length) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  length = 1;
+  if (lead < 0x80) return lead;
+  std::size_t count;
+  char32_t codePoint;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    count = 2;
+    codePoint = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    count = 3;
+    codePoint = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    count = 4;
+    codePoint = lead & 0x07;
+  } else {
+    return 0xFFFF;
+  }
+  if (text.size() < count) return 0xFFFF;
+  for (std::size_t i = 1; i < count; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0xFFFF;
+    codePoint = (codePoint << 6) | (byte(i) & 0x3F);
+  }
+  constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (codePoint < kSmallest[count] || codePoint > 0x10FFFF ||
+      (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
+    return 0xFFFF;
+  }
+  length = count;
+  return codePoint;
+}
+
+void appendUtf8(std::string& out, char32_t codePoint) {
+  if (codePoint < 0x80) {
+    out += static_cast<char>(codePoint);
+  } else if (codePoint < 0x800) {
+    out += static_cast<char>(0xC0 | (codePoint >> 6));
+    out += static_cast<char>(0x80 | (codePoint & 0x3F));
+  } else if (codePoint < 0x10000) {
+    out += static_cast<char>(0xE0 | (codePoint >> 12));
+    out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (codePoint & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (codePoint >> 18));
+    out += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (codePoint & 0x3F));
+  }
+}
+
+// White space (Unicode category Zs, and the tab).
+bool isWhitespace(char32_t c) {
+  return c == 0x20 || c == 0x09 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+         c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// White space and line breaks: category Z, U+0009 to U+000D and U+0085.
+bool isWhitespaceOrNewline(char32_t c) {
+  return isWhitespace(c) || (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+// The Unicode simple lower-case mapping of glibc's C.UTF-8 locale, whatever
+// the process locale is. Made once; a locale object is safe to share.
+locale_t lowercaseLocale() {
+  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+  return locale;
+}
+
+// Replaces `out` with `name` lower-cased (Unicode, independent of locale).
+void assignLowercased(std::string& out, std::string_view name) {
+  out.assign(name);
+  std::size_t i = 0;
+  for (; i < out.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(out[i]);
+    if (c >= 0x80) break;
+    if (c >= 'A' && c <= 'Z') out[i] = static_cast<char>(c + ('a' - 'A'));
+  }
+  if (i == out.size()) return;
+  // A name with non-ASCII letters: map code point by code point.
+  const locale_t locale = lowercaseLocale();
+  std::string lowered(out, 0, i);
+  std::string_view rest = name.substr(i);
+  while (!rest.empty()) {
+    std::size_t length;
+    const char32_t codePoint = decodeUtf8(rest, length);
+    if (codePoint == 0xFFFF) {
+      lowered.append(rest.substr(0, length));
+    } else if (codePoint < 0x80) {
+      lowered +=
+          static_cast<char>(codePoint >= 'A' && codePoint <= 'Z' ? codePoint + 32 : codePoint);
+    } else {
+      const wint_t mapped = locale != locale_t{}
+                                ? towlower_l(static_cast<wint_t>(codePoint), locale)
+                                : static_cast<wint_t>(codePoint);
+      appendUtf8(lowered, static_cast<char32_t>(mapped));
+    }
+    rest.remove_prefix(length);
+  }
+  out = std::move(lowered);
+}
+
+bool isVoidElementName(std::string_view lowercasedName) {
+  return std::find(kVoidElementNames.begin(), kVoidElementNames.end(), lowercasedName) !=
+         kVoidElementNames.end();
+}
+
+// The elements that HTML mode treats apart from the rest.
+enum class ElementKind { kEnNote, kEnMedia, kEnTodo, kEnCrypt, kVoid, kOther };
+
+ElementKind kindOfElement(std::string_view lowercasedName) {
+  // Most names are short and none of the special ones: rule them out by
+  // their length and first letter before comparing.
+  switch (lowercasedName.size()) {
+    case 2:
+      return lowercasedName[1] == 'r' && (lowercasedName[0] == 'b' || lowercasedName[0] == 'h')
+                 ? ElementKind::kVoid
+                 : ElementKind::kOther;
+    case 3:
+    case 4:
+      return isVoidElementName(lowercasedName) ? ElementKind::kVoid : ElementKind::kOther;
+    case 7:
+      if (lowercasedName == "en-note") return ElementKind::kEnNote;
+      if (lowercasedName == "en-todo") return ElementKind::kEnTodo;
+      return ElementKind::kOther;
+    case 8:
+      if (lowercasedName == "en-media") return ElementKind::kEnMedia;
+      if (lowercasedName == "en-crypt") return ElementKind::kEnCrypt;
+      return ElementKind::kOther;
+    default:
+      return ElementKind::kOther;
+  }
+}
+
+const std::string_view* findAttribute(const platform::XmlAttributes& attributes,
+                                      std::string_view name) {
+  for (const auto& attribute : attributes) {
+    if (attribute.first == name) return &attribute.second;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+QXEvernoteContentParser::QXEvernoteContentParser() = default;
+QXEvernoteContentParser::~QXEvernoteContentParser() = default;
+
+std::optional<std::string> QXEvernoteContentParser::htmlStringFromEvernoteContentString(
+    std::string_view enml) {
+  return convert(kParserTypeHTML, enml);
+}
+
+std::optional<std::string> QXEvernoteContentParser::titleFromHTMLString(std::string_view html) {
+  return convert(kParserTypeTitle, html);
+}
+
+std::optional<std::string> QXEvernoteContentParser::convert(ParserType type,
+                                                            std::string_view string) {
+  // The state goes whatever happens, an exception included.
+  struct Teardown {
+    QXEvernoteContentParser* converter;
+    ~Teardown() { converter->teardownParser(); }
+  } teardown{this};
+  parserType = type;
+  parseContentString(string);
+  // teardownParser() drops the output right after, so it can be moved out.
+  return std::move(htmlString);
+}
+
+void QXEvernoteContentParser::parseContentString(std::string_view string) {
+  const std::string_view trimmed = trimmedWhitespaceAndNewlines(string);
+  contentSize = trimmed.size();
+  shouldAppendCharactersToBuffer = true;
+  platform::XmlReaderDelegate* delegate = this;
+  // The text is in memory already: one block spares expat the position
+  // bookkeeping it does between blocks.
+  parser = std::make_unique<platform::XmlReader>(
+      delegate, platform::XmlReaderOptions{.blockSize = std::max<std::size_t>(trimmed.size(), 1)});
+  // The outcome is in the fields; a fatal error only ends the events.
+  parser->parseBytes(trimmed);
+}
+
+void QXEvernoteContentParser::teardownParser() {
+  parser.reset();
+  bufferString.reset();
+  htmlString.reset();
+  spareBuffer = std::string();
+}
+
+std::string_view QXEvernoteContentParser::trimmedWhitespaceAndNewlines(std::string_view string) {
+  while (!string.empty()) {
+    std::size_t length;
+    if (!isWhitespaceOrNewline(decodeUtf8(string, length))) break;
+    string.remove_prefix(length);
+  }
+  while (!string.empty()) {
+    // Step back over continuation bytes to the start of the last sequence.
+    std::size_t start = string.size() - 1;
+    while (start > 0 && string.size() - start < 4 &&
+           (static_cast<unsigned char>(string[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    std::size_t length;
+    const char32_t last = decodeUtf8(string.substr(start), length);
+    if (start + length != string.size() || !isWhitespaceOrNewline(last)) break;
+    string.remove_suffix(length);
+  }
+  return string;
+}
+
+bool QXEvernoteContentParser::readsAsTrue(std::string_view value) {
+  while (!value.empty()) {
+    std::size_t length;
+    if (!isWhitespace(decodeUtf8(value, length))) break;
+    value.remove_prefix(length);
+  }
+  if (!value.empty() && (value.front() == '+' || value.front() == '-')) value.remove_prefix(1);
+  while (!value.empty() && value.front() == '0') value.remove_prefix(1);
+  if (value.empty()) return false;
+  const char c = value.front();
+  return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
+}
+
+std::string QXEvernoteContentParser::stringFromAttributes(
+    const platform::XmlAttributes& attributes) {
+  std::string string;
+  appendAttributes(string, attributes);
+  return string;
+}
+
+void QXEvernoteContentParser::appendAttributes(std::string& out,
+                                               const platform::XmlAttributes& attributes) {
+  for (const auto& [name, value] : attributes) {
+    out += ' ';
+    out += name;
+    out += "=\"";
+    out += value;
+    out += '"';
+  }
+}
+
+bool QXEvernoteContentParser::shouldSelfCloseTagForStartElementName(std::string_view name) {
+  if (name.empty()) return false;
+  std::string lowered;
+  assignLowercased(lowered, name);
+  return isVoidElementName(lowered);
+}
+
+void QXEvernoteContentParser::discardBufferString() {
+  if (!bufferString.has_value()) return;
+  // Keep the storage for the next run of text.
+  spareBuffer = std::move(*bufferString);
+  spareBuffer.clear();
+  bufferString.reset();
+}
+
+void QXEvernoteContentParser::flushBufferString() {
+  if (bufferString.has_value() && !bufferString->empty()) {
+    appendToHtmlString(*bufferString);
+    discardBufferString();
+  }
+}
+
+void QXEvernoteContentParser::appendToHtmlString(std::string_view text) {
+  if (htmlString.has_value()) htmlString->append(text);
+}
+
+void QXEvernoteContentParser::didStartElement(std::string_view name,
+                                              const platform::XmlAttributes& attributes) {
+  assignLowercased(elementName, name);
+  if (parserType == kParserTypeTitle) {
+    if (elementName == "title") {
+      htmlString.emplace();
+      shouldAppendCharactersToBuffer = true;
+    } else {
+      shouldAppendCharactersToBuffer = false;
+    }
+    return;
+  }
+  if (parserType != kParserTypeHTML) return;
+
+  flushBufferString();
+  const ElementKind kind = kindOfElement(elementName);
+  if (kind == ElementKind::kEnNote) {
+    // A new output holding the skeleton alone; a second en-note start
+    // throws away all output so far.
+    if (htmlString.has_value()) {
+      htmlString->clear();
+    } else {
+      // Room for a note of about the size of its ENML, without regrowing.
+      htmlString.emplace().reserve(kHtmlSkeleton.size() + contentSize);
+    }
+    htmlString->append(kHtmlSkeleton);
+    return;
+  }
+  if (!htmlString.has_value()) return;
+  switch (kind) {
+    case ElementKind::kEnMedia: {
+      const std::string_view* hash = findAttribute(attributes, "hash");
+      htmlString->append(kAttachmentTokenStart);
+      htmlString->append(hash != nullptr ? *hash : kMissingValue);
+      htmlString->append(kTokenEnd);
+      break;
+    }
+    case ElementKind::kEnTodo: {
+      const std::string_view* checked = findAttribute(attributes, "checked");
+      htmlString->append(kCheckboxTokenStart);
+      htmlString->append(checked != nullptr && readsAsTrue(*checked) ? "YES" : "NO");
+      htmlString->append(kTokenEnd);
+      break;
+    }
+    case ElementKind::kEnCrypt:
+    case ElementKind::kVoid:
+      break;  // nothing at the start
+    case ElementKind::kEnNote:
+    case ElementKind::kOther:
+      *htmlString += '<';
+      htmlString->append(elementName);
+      appendAttributes(*htmlString, attributes);
+      *htmlString += '>';
+      break;
+  }
+}
+
+void QXEvernoteContentParser::foundCharacters(std::string_view text) {
+  if (!shouldAppendCharactersToBuffer) return;
+  if (!bufferString.has_value()) bufferString.emplace(std::move(spareBuffer));
+  bufferString->append(text);
+}
+
+void QXEvernoteContentParser::didEndElement(std::string_view name) {
+  assignLowercased(elementName, name);
+  const std::string_view buffered =
+      bufferString.has_value() ? std::string_view(*bufferString) : std::string_view();
+  if (parserType == kParserTypeTitle) {
+    if (elementName == "title") appendToHtmlString(buffered);
+  } else if (parserType == kParserTypeHTML && htmlString.has_value()) {
+    switch (kindOfElement(elementName)) {
+      case ElementKind::kEnNote:
+        htmlString->append(buffered);
+        htmlString->append(kHtmlEnd);
+        break;
+      case ElementKind::kEnMedia:
+      case ElementKind::kEnTodo:
+      case ElementKind::kEnCrypt:
+        break;  // their text is dropped
+      case ElementKind::kVoid:
+        htmlString->append(buffered);
+        *htmlString += '<';
+        htmlString->append(elementName);
+        htmlString->append("/>");
+        break;
+      case ElementKind::kOther:
+        htmlString->append(buffered);
+        htmlString->append("</");
+        htmlString->append(elementName);
+        *htmlString += '>';
+        break;
+    }
+  }
+  discardBufferString();
+}
+
+void QXEvernoteContentParser::parseErrorOccurred(const Error& /*error*/) {}
+
+void QXEvernoteContentParser::didEndDocument() {}
+
+}  // namespace scriva::content

@@ -1,0 +1,338 @@
+// Copyright 2026 The Scriva Importer Authors.
+#include "platform/ipc/connection.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <systemd/sd-daemon.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace scriva::platform::ipc {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Error posixError(int errnum, std::string details) {
+  Error error = Error::fromErrno(errnum);
+  error.details = std::move(details);
+  return error;
+}
+
+int pollTimeoutMs(Clock::duration left) {
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return static_cast<int>(std::clamp<std::int64_t>(ms, 0, 1 << 30));
+}
+
+}  // namespace
+
+// Invocation
+
+Status Invocation::reply(const ItemWriter& writeValues) {
+  if (hasReplied_) return posixError(EALREADY, "the call was already answered");
+  hasReplied_ = true;
+  const std::vector<std::uint8_t> payload =
+      interface_.encodeReply(call_.operationIndex, call_.callId, writeValues);
+  replyStatus_ = writeFrame(socket_, payload, limits_);
+  return replyStatus_;
+}
+
+// Connection
+
+std::shared_ptr<Connection> Connection::create(UniqueFd socket, const FrameLimits& limits) {
+  return std::make_shared<Connection>(PrivateTag{}, std::move(socket), limits);
+}
+
+Connection::Connection(PrivateTag, UniqueFd socket, const FrameLimits& limits)
+    : limits_(limits), socket_(std::move(socket)) {}
+
+Connection::~Connection() = default;
+
+void Connection::setExportedInterface(std::shared_ptr<const Interface> interface) {
+  std::lock_guard lock(mutex_);
+  if (state_ == State::kNew) interface_ = std::move(interface);
+}
+
+void Connection::setExportedObject(std::shared_ptr<ExportedObject> object) {
+  std::lock_guard lock(mutex_);
+  if (state_ == State::kNew) object_ = std::move(object);
+}
+
+void Connection::setInvalidationHandler(std::function<void()> handler) {
+  std::lock_guard lock(mutex_);
+  if (state_ == State::kNew) invalidationHandler_ = std::move(handler);
+}
+
+void Connection::setEndObserver(std::function<void()> observer) {
+  std::lock_guard lock(mutex_);
+  if (state_ == State::kNew) endObserver_ = std::move(observer);
+}
+
+bool Connection::isResumed() const {
+  std::lock_guard lock(mutex_);
+  return isResumed_;
+}
+
+void Connection::resume() {
+  {
+    std::lock_guard lock(mutex_);
+    if (state_ != State::kNew) return;
+    state_ = State::kRunning;
+    isResumed_ = true;
+  }
+  try {
+    // The thread's reference keeps the connection alive until it has ended.
+    std::thread([self = shared_from_this()] { self->run(); }).detach();
+  } catch (const std::system_error&) {
+    end();  // No thread to serve it: the peer sees the stream closed.
+  }
+}
+
+void Connection::invalidate() {
+  bool shouldEndHere = false;
+  {
+    std::lock_guard lock(mutex_);
+    switch (state_) {
+      case State::kNew:
+        state_ = State::kEnded;
+        shouldEndHere = true;
+        break;
+      case State::kRunning:
+        // Wakes the thread from its read, makes the reply in progress fail,
+        // and shows the peer the end of the stream. The thread closes the
+        // socket itself, so the descriptor cannot be reused meanwhile.
+        ::shutdown(socket_.get(), SHUT_RDWR);
+        break;
+      case State::kEnded:
+        break;
+    }
+  }
+  if (shouldEndHere) end();
+}
+
+void Connection::run() {
+  try {
+    serve();
+  } catch (const std::exception&) {
+    // Out of memory for a message, or an exported object that threw: this
+    // connection ends, the process goes on.
+  }
+  end();
+}
+
+void Connection::serve() {
+  if (interface_ == nullptr || object_ == nullptr) return;
+  int socket;
+  {
+    std::lock_guard lock(mutex_);
+    socket = socket_.get();  // stays open until end(), on this thread
+  }
+  for (;;) {
+    std::optional<CallMessage> call;
+    {
+      Result<std::optional<std::vector<std::uint8_t>>> frame = readFrame(socket, limits_);
+      if (!frame.ok() || !frame->has_value()) return;  // closed, stalled, over the cap
+      Result<CallMessage> decoded = interface_->decodeCall(**frame);
+      if (!decoded.ok()) return;  // not a call of this interface
+      call = std::move(*decoded);
+    }  // The frame's bytes go before the call runs.
+    Invocation invocation(*interface_, std::move(*call), socket, limits_);
+    object_->invoke(invocation);
+    if (!invocation.hasReplied_ || !invocation.replyStatus_.ok()) return;
+  }
+}
+
+void Connection::end() {
+  std::shared_ptr<const Interface> interface;
+  std::shared_ptr<ExportedObject> object;
+  std::function<void()> handler;
+  std::function<void()> observer;
+  {
+    std::lock_guard lock(mutex_);
+    state_ = State::kEnded;
+    socket_.reset();
+    interface = std::move(interface_);
+    object = std::move(object_);
+    handler = std::move(invalidationHandler_);
+    observer = std::move(endObserver_);
+  }
+  object.reset();  // The exported object goes with its connection.
+  interface.reset();
+  if (handler) handler();
+  if (observer) observer();  // Last: the listener may return once it has run.
+}
+
+// Listener
+
+Listener::Listener(UniqueFd listeningSocket, ListenerOptions options)
+    : socket_(std::move(listeningSocket)), options_(std::move(options)) {
+  wakeEvent_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (wakeEvent_.get() < 0) setupStatus_ = posixError(errno, "eventfd");
+}
+
+Listener::~Listener() = default;
+
+Result<std::unique_ptr<Listener>> Listener::serviceListener(ListenerOptions options) {
+  const int count = ::sd_listen_fds(/*unset_environment=*/1);
+  if (count < 0) return posixError(-count, "LISTEN_FDS");
+  if (count != 1) {
+    return posixError(EBADF, "expected one inherited listening socket (LISTEN_FDS), found " +
+                                 std::to_string(count));
+  }
+  const int fd = SD_LISTEN_FDS_START;
+  const int isListening = ::sd_is_socket_unix(fd, SOCK_STREAM, /*listening=*/1, nullptr, 0);
+  if (isListening < 0) return posixError(-isListening, "inherited descriptor " + std::to_string(fd));
+  if (isListening == 0) {
+    return posixError(ENOTSOCK, "inherited descriptor " + std::to_string(fd) +
+                                    " is not a listening Unix stream socket");
+  }
+  return std::make_unique<Listener>(UniqueFd(fd), std::move(options));
+}
+
+std::size_t Listener::connectionCount() const {
+  std::lock_guard lock(mutex_);
+  return connections_.size();
+}
+
+void Listener::stop() {
+  isStopRequested_.store(true);
+  wake();
+}
+
+void Listener::wake() {
+  const std::uint64_t one = 1;
+  // Only fails when the counter is full, and then a wake-up is pending anyway.
+  [[maybe_unused]] const ssize_t wrote = ::write(wakeEvent_.get(), &one, sizeof one);
+}
+
+void Listener::drainWakeEvent() {
+  std::uint64_t count;
+  [[maybe_unused]] const ssize_t got = ::read(wakeEvent_.get(), &count, sizeof count);
+}
+
+void Listener::pause(std::chrono::milliseconds timeout) {
+  pollfd entry{wakeEvent_.get(), POLLIN, 0};
+  if (::poll(&entry, 1, pollTimeoutMs(timeout)) > 0) drainWakeEvent();
+}
+
+Status Listener::resume() {
+  if (!setupStatus_.ok()) return setupStatus_;
+  const int flags = ::fcntl(socket_.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(socket_.get(), F_SETFL, flags | O_NONBLOCK) < 0) {
+    return posixError(errno, "listening socket");
+  }
+  {
+    std::lock_guard lock(mutex_);
+    idleSince_ = Clock::now();
+  }
+
+  Status result;
+  while (!isStopRequested_.load()) {
+    int timeoutMs = -1;
+    if (options_.idleTimeout) {
+      std::lock_guard lock(mutex_);
+      if (connections_.empty()) {
+        const Clock::duration left = idleSince_ + *options_.idleTimeout - Clock::now();
+        timeoutMs = pollTimeoutMs(left);
+      }
+    }
+    pollfd entries[2] = {{socket_.get(), POLLIN, 0}, {wakeEvent_.get(), POLLIN, 0}};
+    const int ready = ::poll(entries, 2, timeoutMs);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      result = posixError(errno, "poll on the listening socket");
+      break;
+    }
+    if (entries[1].revents & POLLIN) drainWakeEvent();
+    if (entries[0].revents & POLLNVAL) {
+      result = posixError(EBADF, "listening socket");
+      break;
+    }
+    if (entries[0].revents != 0) {
+      // Readable (a connection waits) or an error, which accept reports.
+      result = acceptOne();
+      if (!result.ok()) break;
+      continue;
+    }
+    if (ready == 0 && timeoutMs >= 0) {
+      std::lock_guard lock(mutex_);
+      if (connections_.empty() && Clock::now() >= idleSince_ + *options_.idleTimeout) break;
+    }
+  }
+  endConnectionsAndWait();
+  return result;
+}
+
+Status Listener::acceptOne() {
+  const int fd = ::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) {
+    switch (errno) {
+      case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+      case EWOULDBLOCK:
+#endif
+      case EINTR:
+      case ECONNABORTED:  // The peer gave up while it waited in the backlog.
+      case EPROTO:
+      case EPERM:
+        return Status::OK();
+      case EMFILE:
+      case ENFILE:
+      case ENOBUFS:
+      case ENOMEM:
+        // The connection stays in the backlog; trying again at once would
+        // only fail again, so wait for descriptors to come free.
+        acceptBackoffs_.fetch_add(1);
+        pause(options_.acceptBackoff);
+        return Status::OK();
+      default:
+        return posixError(errno, "accept on the listening socket");
+    }
+  }
+
+  std::shared_ptr<Connection> connection = Connection::create(UniqueFd(fd), options_.frameLimits);
+  const std::uint64_t id = nextConnectionId_++;
+  {
+    std::lock_guard lock(mutex_);
+    connections_.emplace(id, connection);
+  }
+  connection->setEndObserver([this, id] { connectionEnded(id); });
+  const bool isAccepted =
+      delegate_ != nullptr && delegate_->shouldAcceptNewConnection(*this, *connection);
+  if (!isAccepted || !connection->isResumed()) connection->invalidate();
+  return Status::OK();
+}
+
+void Listener::connectionEnded(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  connections_.erase(id);
+  if (connections_.empty()) {
+    idleSince_ = Clock::now();
+    allEnded_.notify_all();
+    wake();  // The accept loop starts the idle time-out.
+  }
+}
+
+void Listener::endConnectionsAndWait() {
+  std::vector<std::shared_ptr<Connection>> open;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, weak] : connections_) {
+      if (std::shared_ptr<Connection> connection = weak.lock()) open.push_back(connection);
+    }
+  }
+  for (const std::shared_ptr<Connection>& connection : open) connection->invalidate();
+  open.clear();
+  std::unique_lock lock(mutex_);
+  allEnded_.wait(lock, [this] { return connections_.empty(); });
+}
+
+}  // namespace scriva::platform::ipc

@@ -1,0 +1,76 @@
+// Copyright 2026 The Scriva Importer Authors.
+//
+// Message framing on a connected stream socket (a Unix domain socket in
+// practice): every message is a 4-byte big-endian payload length followed by
+// that many payload bytes. The payload of the importer's messages is one CBOR
+// item (see ipc/interface.h); this layer does not look at it.
+//
+// The peer is not trusted:
+//  - a header that announces more than the cap fails before anything is
+//    allocated, and the payload buffer grows only as bytes actually arrive,
+//    so an announced length costs nothing until its bytes come;
+//  - a peer that sends (or takes) no byte for `stallTimeout` while a message
+//    is partly transferred is given up; waiting for the next message to start
+//    has no time limit, since an idle connection is normal;
+//  - writes use MSG_NOSIGNAL, so a peer that went away never raises SIGPIPE;
+//  - short reads and writes and EINTR are retried.
+//
+// Every call uses MSG_DONTWAIT and poll(2), so the socket may be in blocking
+// or non-blocking mode. One reader and one writer may use a socket at once;
+// two concurrent readers, or two concurrent writers, interleave frames.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "platform/status.h"
+
+namespace scriva::platform::ipc {
+
+inline constexpr std::size_t kFrameHeaderBytes = 4;
+
+// The default cap on a frame's payload. A resource record carries one whole
+// attachment (at most the host's attachment limit, 200 MiB by default) plus a
+// few short fields; 512 MiB admits that with room for a raised limit, and
+// still bounds what one peer can make the other allocate. Both ends of a
+// connection must use the same cap.
+inline constexpr std::uint32_t kDefaultMaxPayloadBytes = std::uint32_t{512} << 20;
+
+// The default time a peer may leave a message half-transferred: far beyond
+// any pause of a live peer on a local socket, short enough that a stalled
+// one does not hold a connection thread for long.
+inline constexpr std::chrono::milliseconds kDefaultStallTimeout{30'000};
+
+struct FrameLimits {
+  // Largest payload read or written; at most UINT32_MAX by construction.
+  std::uint32_t maxPayloadBytes = kDefaultMaxPayloadBytes;
+  // Longest wait for progress inside a frame; see the file comment.
+  std::chrono::milliseconds stallTimeout = kDefaultStallTimeout;
+};
+
+// Reads one frame from `socket` and returns its payload, or std::nullopt when
+// the peer closed the stream cleanly at a frame boundary. Waits without limit
+// for the first byte of a frame. Fails (POSIX domain) with:
+//  - EMSGSIZE: the header announces more than `limits.maxPayloadBytes`;
+//  - ECONNRESET: the stream ended inside a frame;
+//  - ETIMEDOUT: no byte arrived for `limits.stallTimeout` inside a frame;
+//  - the errno of a failed recv(2) or poll(2) otherwise.
+// After a failure the stream is out of step; close the connection.
+Result<std::optional<std::vector<std::uint8_t>>> readFrame(int socket,
+                                                           const FrameLimits& limits = {});
+
+// Writes `payload` to `socket` as one frame. Fails (POSIX domain) with:
+//  - EMSGSIZE: the payload exceeds `limits.maxPayloadBytes` (nothing written);
+//  - ETIMEDOUT: the peer took no byte for `limits.stallTimeout`;
+//  - EPIPE or ECONNRESET: the peer is gone (no SIGPIPE is raised);
+//  - the errno of a failed sendmsg(2) or poll(2) otherwise.
+// After a failure the peer may have received part of the frame; close the
+// connection.
+Status writeFrame(int socket, std::span<const std::uint8_t> payload,
+                  const FrameLimits& limits = {});
+
+}  // namespace scriva::platform::ipc

@@ -1,0 +1,137 @@
+// Copyright 2026 The Scriva Importer Authors.
+//
+// The description of a remote interface, and the wire form of its calls and
+// replies. An Interface is a table of operations. Each names its selector
+// (the keyword name of the operation, e.g. "cleanupArchiveId:completionBlock:"),
+// the types of its arguments and the types of the values that its completion
+// callback takes. Both ends of a connection build the same Interface, and each
+// checks what it receives against it: a peer cannot make an operation see a
+// value of a type that the operation does not declare.
+//
+// Wire form: one frame payload (framing.h) holding one CBOR item,
+//   call:   [selector: text, callId: unsigned, argument...]
+//   reply:  [callId: unsigned, value...]
+// with exactly as many arguments (reply values) as the operation declares.
+// Absent is CBOR null and is accepted only where the type allows it. The
+// caller picks the call ids; a connection answers its calls one at a time, in
+// the order they arrived, and each reply carries the id of its call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/coding/cbor.h"
+#include "platform/status.h"
+
+namespace scriva::platform::ipc {
+
+// A type that a value crossing a connection must have. Immutable; copies
+// share their checker, and any thread may use them.
+class ValueType {
+ public:
+  using Checker = std::function<Status(const cbor::Value&)>;
+
+  static ValueType string();           // CBOR text
+  static ValueType bytes();            // CBOR byte string
+  static ValueType unsignedInteger();  // CBOR unsigned integer (64 bits)
+  static ValueType boolean();
+  // An array whose every element has type `element`.
+  static ValueType arrayOf(const ValueType& element);
+  // A map (text keys, see cbor.h) whose every value has one of `valueTypes`.
+  static ValueType dictionaryOf(std::vector<ValueType> valueTypes);
+  // A type this layer does not know (a record, an error), named `name` and
+  // checked by `check`, which returns OK for a value of the type. `check` may
+  // run on several threads at once and must not keep the value.
+  static ValueType custom(std::string name, Checker check);
+
+  // This type, or absent (CBOR null).
+  ValueType orAbsent() const;
+
+  // For messages: "string", "array of string", "QXEvernoteNote or absent".
+  const std::string& name() const { return name_; }
+  bool isAbsentAllowed() const { return isAbsentAllowed_; }
+  // OK when `value` has this type; otherwise an error that names the type.
+  Status check(const cbor::Value& value) const;
+
+ private:
+  ValueType(std::string name, std::shared_ptr<const Checker> checker);
+
+  std::string name_;
+  bool isAbsentAllowed_ = false;
+  std::shared_ptr<const Checker> checker_;  // never null
+};
+
+// One operation of an interface.
+struct Operation {
+  std::string selector;
+  std::vector<ValueType> arguments;  // the arguments before the completion callback
+  std::vector<ValueType> reply;      // the arguments of the completion callback
+};
+
+// A call as the receiving end decoded and checked it.
+struct CallMessage {
+  std::size_t operationIndex = 0;  // into Interface::operations()
+  std::uint64_t callId = 0;
+  std::vector<cbor::Value> arguments;  // one per declared argument, each of its type
+};
+
+// A reply as the calling end decoded and checked it.
+struct ReplyMessage {
+  std::uint64_t callId = 0;
+  std::vector<cbor::Value> values;  // one per declared reply value, each of its type
+};
+
+// Appends CBOR items to a message being encoded.
+using ItemWriter = std::function<void(cbor::Writer&)>;
+
+// A remote interface: its operations and the coding of their messages.
+// Immutable after construction; shared freely between connections and
+// threads (hold it in a std::shared_ptr<const Interface>).
+class Interface {
+ public:
+  // `operations` must have distinct selectors. `limits` bound the decoding of
+  // every message (the frame cap already bounds the size).
+  Interface(std::string name, std::vector<Operation> operations,
+            cbor::DecodeLimits limits = {});
+
+  const std::string& name() const { return name_; }
+  const std::vector<Operation>& operations() const { return operations_; }
+  // The index of the operation named `selector`, if there is one.
+  std::optional<std::size_t> indexOfSelector(std::string_view selector) const;
+
+  // The payload of a call of operations()[operationIndex]. `writeArguments`
+  // must append exactly as many items as the operation has arguments.
+  std::vector<std::uint8_t> encodeCall(std::size_t operationIndex, std::uint64_t callId,
+                                       const ItemWriter& writeArguments) const;
+  // Decodes a call payload. Fails (POSIX domain, EBADMSG, the reason in the
+  // details) when the payload is not one well-formed CBOR item within the
+  // limits, not an array of the selector, a call id and the arguments, names
+  // no operation of this interface, or has an argument count or type that
+  // the operation does not declare.
+  Result<CallMessage> decodeCall(std::span<const std::uint8_t> payload) const;
+
+  // The payload of the reply to call `callId` of operations()[operationIndex].
+  // `writeValues` must append exactly as many items as the operation's reply
+  // declares.
+  std::vector<std::uint8_t> encodeReply(std::size_t operationIndex, std::uint64_t callId,
+                                        const ItemWriter& writeValues) const;
+  // Decodes the reply to call `callId` of operations()[operationIndex]. Fails
+  // (EBADMSG, as decodeCall) when the payload is malformed, answers another
+  // call, or its values do not match the operation's reply types.
+  Result<ReplyMessage> decodeReply(std::span<const std::uint8_t> payload,
+                                   std::size_t operationIndex, std::uint64_t callId) const;
+
+ private:
+  std::string name_;
+  std::vector<Operation> operations_;
+  cbor::DecodeLimits limits_;
+};
+
+}  // namespace scriva::platform::ipc

@@ -1,0 +1,81 @@
+// Copyright 2026 The Scriva Importer Authors.
+//
+// scriva-importer: the importer service. It takes its listening socket from
+// socket activation (LISTEN_FDS: a systemd user socket unit, or the client
+// library when it starts the service on demand), confines itself, and
+// serves every connection until it has had none for a while.
+//
+//   SCRIVA_IMPORTER_IDLE_SECONDS  seconds without a connection before it
+//                                 exits (default 60; 0 means never)
+#include <csignal>
+#include <cstdlib>
+#include <string>
+
+#include "host/app_utilities.h"
+#include "host/logging.h"
+#include "platform/ipc/connection.h"
+#include "platform/sandbox/sandbox.h"
+#include "service/service_delegate.h"
+
+namespace {
+
+using scriva::host::QXLogging;
+
+constexpr long kDefaultIdleSeconds = 60;
+
+scriva::platform::ipc::Listener* gListener = nullptr;
+
+void stopListening(int) {
+  if (gListener) gListener->stop();
+}
+
+void logLine(int line, const std::string& message, int level = 3) {
+  QXLogging::logWithObject(nullptr, 0, level, "main", line, "%@", {message});
+}
+
+std::optional<std::chrono::milliseconds> idleTimeout() {
+  long seconds = kDefaultIdleSeconds;
+  if (const char* text = std::getenv("SCRIVA_IMPORTER_IDLE_SECONDS"); text && *text) {
+    char* end = nullptr;
+    long value = std::strtol(text, &end, 10);
+    if (*end == '\0' && value >= 0) seconds = value;
+  }
+  if (seconds == 0) return std::nullopt;
+  return std::chrono::seconds(seconds);
+}
+
+}  // namespace
+
+int main() {
+  scriva::platform::ipc::ListenerOptions options;
+  options.idleTimeout = idleTimeout();
+  scriva::Result<std::unique_ptr<scriva::platform::ipc::Listener>> listener =
+      scriva::platform::ipc::Listener::serviceListener(options);
+  if (!listener.ok()) {
+    logLine(__LINE__, "No listening socket was handed over (start it through its socket unit "
+                      "or the client library): " + listener.error().fullDescription());
+    return 1;
+  }
+
+  // Confinement binds the calling thread and the threads it starts later, so
+  // it comes before anything starts a thread.
+  scriva::platform::SandboxPolicy policy;
+  policy.writableDirectory = scriva::host::QXAppUtilities::applicationDocumentsURL();
+  scriva::Result<scriva::platform::SandboxReport> sandbox = scriva::platform::applySandbox(policy);
+  if (!sandbox.ok()) {
+    logLine(__LINE__, "Could not confine the service: " + sandbox.error().fullDescription());
+    return 1;
+  }
+  for (const std::string& note : sandbox->notes) logLine(__LINE__, note);
+  logLine(__LINE__, "Confined: " + sandbox->describe(), 1);
+
+  scriva::service::ServiceDelegate delegate;
+  (*listener)->setDelegate(&delegate);
+  gListener = listener->get();
+  std::signal(SIGTERM, stopListening);
+  std::signal(SIGINT, stopListening);
+  scriva::Status status = (*listener)->resume();
+  gListener = nullptr;
+  if (!status.ok()) logLine(__LINE__, "The listening socket failed: " + status.toString());
+  return 0;
+}

@@ -1,0 +1,311 @@
+// Copyright 2026 The Scriva Importer Authors.
+#include "content/content_parser.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/xml/xml_reader.h"
+
+namespace scriva::content {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::Optional;
+
+constexpr std::string_view kHead = "<html><head><meta charset=\"utf-8\"></head><body>";
+constexpr std::string_view kEnmlPrologue =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n"
+    "<!DOCTYPE en-note SYSTEM \"http://xml.evernote.com/pub/enml2.dtd\">\n";
+
+std::string html(std::string_view body) { return std::string(kHead) + std::string(body); }
+
+struct Case {
+  const char* name;
+  std::string input;
+  std::optional<std::string> expected;  // nullopt: the result is absent
+};
+
+// One converter for the whole table, so state left behind by one case shows
+// up in the next.
+void expectCases(const std::vector<Case>& cases,
+                 std::optional<std::string> (QXEvernoteContentParser::*mode)(std::string_view)) {
+  QXEvernoteContentParser converter;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ": " + c.input);
+    EXPECT_EQ((converter.*mode)(c.input), c.expected);
+  }
+}
+
+TEST(HtmlStringFromEvernoteContentString, ConvertsTableOfCases) {
+  const std::vector<Case> cases = {
+      {"worked example",
+       "\n<?xml version=\"1.0\" encoding=\"UTF-8\"?><en-note><div style=\"color:red\">Fish &amp; "
+       "<b>chips</b></div><en-todo checked=\"true\"/>Buy milk<br/><en-media hash=\"0f1e2d\" "
+       "type=\"image/png\"/>Done</en-note>",
+       "<html><head><meta charset=\"utf-8\"></head><body><div style=\"color:red\">Fish & "
+       "<b>chips</b></div>{{ScrivaCheckbox:YES}}Buy milk<br/>{{ScrivaAttachment:0f1e2d}}Done"
+       "</body></html>"},
+      {"empty note", "<en-note/>", html("</body></html>")},
+      {"element names lower-cased, attribute names kept",
+       "<EN-NOTE><DIV Class=\"x\">A</DIV></EN-NOTE>",
+       html("<div Class=\"x\">A</div></body></html>")},
+      {"non-ASCII element name lower-cased", "<en-note><DIV\xC3\x89>x</DIV\xC3\x89></en-note>",
+       html("<div\xC3\xA9>x</div\xC3\xA9></body></html>")},
+      {"prefix kept as written", "<en-note><SVG:Rect x=\"1\"/></en-note>",
+       html("<svg:rect x=\"1\"></svg:rect></body></html>")},
+      {"attributes in document order, values unescaped",
+       "<en-note><a href=\"h?a=1&amp;b=2\" title=\"say &quot;hi&quot;\" "
+       "style=\"s\">x</a></en-note>",
+       html("<a href=\"h?a=1&b=2\" title=\"say \"hi\"\" style=\"s\">x</a></body></html>")},
+      {"en-note attributes dropped", "<en-note style=\"x\" class=\"y\">t</en-note>",
+       html("t</body></html>")},
+      {"attachment with other attributes and text",
+       "<en-note><en-media type=\"image/png\" hash=\"ab\" "
+       "width=\"9\">junk</en-media>after</en-note>",
+       html("{{ScrivaAttachment:ab}}after</body></html>")},
+      {"attachment without a hash", "<en-note><en-media type=\"image/png\"/></en-note>",
+       html("{{ScrivaAttachment:(null)}}</body></html>")},
+      {"hash attribute matched exactly", "<en-note><EN-MEDIA HASH=\"ab\"/></en-note>",
+       html("{{ScrivaAttachment:(null)}}</body></html>")},
+      {"check boxes",
+       "<en-note><en-todo checked=\"true\"/><en-todo checked=\"false\"/><en-todo/>"
+       "<EN-TODO checked=\"YES\"/><en-todo CHECKED=\"true\"/><en-todo checked=\" 1\"/></en-note>",
+       html("{{ScrivaCheckbox:YES}}{{ScrivaCheckbox:NO}}{{ScrivaCheckbox:NO}}"
+            "{{ScrivaCheckbox:YES}}{{ScrivaCheckbox:NO}}{{ScrivaCheckbox:YES}}</body></html>")},
+      {"en-crypt leaves no trace",
+       "<en-note>before<en-crypt hint=\"h\" cipher=\"AES\" length=\"128\">RU5DMI1mn==</en-crypt>"
+       "after</en-note>",
+       html("beforeafter</body></html>")},
+      {"void element without its attributes", "<en-note><img src=\"a.png\" alt=\"a\"/></en-note>",
+       html("<img/></body></html>")},
+      {"text inside a void element written before it", "<en-note><p>x<hr>y</hr>z</p></en-note>",
+       html("<p>xy<hr/>z</p></body></html>")},
+      {"void elements in upper case",
+       "<en-note><BR CLEAR=\"all\">t</BR><Col/><AREA/><Img/></en-note>",
+       html("t<br/><col/><area/><img/></body></html>")},
+      {"meta is not a void element", "<en-note><meta name=\"a\"/></en-note>",
+       html("<meta name=\"a\"></meta></body></html>")},
+      {"text directly inside en-note", "<en-note>a<div>b</div>c</en-note>",
+       html("a<div>b</div>c</body></html>")},
+      {"text before en-note lost", "<div>lost<en-note>kept</en-note></div>",
+       html("kept</body></html></div>")},
+      {"second en-note restarts the output", "<en-note>a<en-note>b</en-note></en-note>",
+       html("b</body></html></body></html>")},
+      {"references resolved, nothing escaped again",
+       "<en-note>&lt;a&gt; &amp; &quot;q&quot; &apos;&#160;&#x1F600;</en-note>",
+       html("<a> & \"q\" '\xC2\xA0\xF0\x9F\x98\x80</body></html>")},
+      {"CDATA written as plain text", "<en-note><![CDATA[a<b]]></en-note>",
+       html("a<b</body></html>")},
+      {"comments and instructions write nothing", "<en-note>a<!-- c -->b<?pi x?>c</en-note>",
+       html("abc</body></html>")},
+      {"line breaks between elements kept", "<en-note>\n<div>a</div>\n</en-note>",
+       html("\n<div>a</div>\n</body></html>")},
+      {"white space around the document trimmed",
+       " \t\r\n\xC2\xA0\xE2\x80\xA8\xC2\x85<?xml version=\"1.0\"?><en-note> x "
+       "</en-note>\n\xE3\x80\x80",
+       html(" x </body></html>")},
+      {"ENML with its DTD and named entities",
+       std::string(kEnmlPrologue) +
+           "<en-note><div>Caf&eacute;&nbsp;au&nbsp;lait &euro;5</div><div><br/></div></en-note>",
+       html("<div>Caf\xC3\xA9\xC2\xA0"
+            "au\xC2\xA0lait \xE2\x82\xAC"
+            "5</div><div><br/></div>"
+            "</body></html>")},
+      {"named entity without a DTD stops the reader", "<en-note><div>a&nbsp;b</div></en-note>",
+       html("<div>")},
+      {"empty", "", std::nullopt},
+      {"white space only", " \n\t\xC2\xA0 ", std::nullopt},
+      {"no en-note", "<div>x</div>", std::nullopt},
+      {"mismatched tag keeps the output so far", "<en-note><b>bold</en-note>", html("<b>")},
+      {"error before en-note", "<x></y><en-note/>", std::nullopt},
+      {"unclosed en-note start tag", "<en-note", std::nullopt},
+      {"unknown encoding", "<?xml version=\"1.0\" encoding=\"bogus\"?><en-note/>", std::nullopt},
+      {"cut short inside en-note", "<en-note><div>a</div><p>b", html("<div>a</div><p>")},
+      {"bad character in text",
+       "<en-note><p>a\x01"
+       "b</p></en-note>",
+       html("<p>")},
+      {"malformed UTF-8 in text", "<en-note><p>\xFF</p></en-note>", html("<p>")},
+      {"junk after en-note", "<en-note>a</en-note><junk/>", html("a</body></html>")},
+  };
+  expectCases(cases, &QXEvernoteContentParser::htmlStringFromEvernoteContentString);
+}
+
+TEST(TitleFromHTMLString, ExtractsTableOfCases) {
+  const std::vector<Case> cases = {
+      {"title", "<html><head><title>Hello</title></head><body><p>x</p></body></html>", "Hello"},
+      {"no title", "<html><body><p>x</p></body></html>", std::nullopt},
+      {"last title wins", "<html><head><title>A</title><title>B</title></head></html>", "B"},
+      {"title anywhere",
+       "<html><head><title>Page</title></head><body><svg><title>Logo</title></svg></body></html>",
+       "Logo"},
+      {"empty title", "<html><head><title></title></head></html>", ""},
+      {"empty title element", "<html><head><title/></head></html>", ""},
+      {"upper-case names", "<HTML><HEAD><TITLE>Hi</TITLE></HEAD></HTML>", "Hi"},
+      {"prefixed title does not count", "<html><svg:title>X</svg:title></html>", std::nullopt},
+      {"references resolved", "<html><head><title>Fish &amp; Chips</title></head></html>",
+       "Fish & Chips"},
+      {"comment inside", "<html><head><title>A<!-- note -->B</title></head></html>", "AB"},
+      {"CDATA inside", "<html><title><![CDATA[a<b]]></title></html>", "a<b"},
+      {"no trimming inside", "<html><head><title>  T  </title></head></html>", "  T  "},
+      {"indentation before the title stays out",
+       "<html>\n  <head>\n    <title>T</title>\n  </head>\n</html>", "T"},
+      {"text after a child element stays out", "<html><title>A <b>B</b> C</title></html>", ""},
+      {"open meta fails only after the title",
+       "<html><head><meta charset=\"utf-8\"><title>T</title></head><body></body></html>", "T"},
+      {"undeclared entity stops the reader inside the title",
+       "<html><head><title>Hi &nbsp; there</title></head></html>", ""},
+      {"named entity with a DTD",
+       "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" "
+       "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">"
+       "<html><head><title>Hi&nbsp;&eacute;</title></head></html>",
+       "Hi\xC2\xA0\xC3\xA9"},
+      {"error after a title start", "<html><head><title>A</title><title>B</head></html>", ""},
+      {"error after the title end", "<html><head><title>A</title></head><p></html>", "A"},
+      {"the converter's own output", html("<p>x</p></body></html>"), std::nullopt},
+      {"empty", "", std::nullopt},
+      {"white space only", "\n \t", std::nullopt},
+  };
+  expectCases(cases, &QXEvernoteContentParser::titleFromHTMLString);
+}
+
+TEST(QXEvernoteContentParser, StartsEveryCallAfreshAfterAFailedOne) {
+  QXEvernoteContentParser converter;
+  // Output left open by a document cut short does not leak into the next.
+  EXPECT_THAT(converter.htmlStringFromEvernoteContentString("<en-note>abc<b>"),
+              Optional(html("abc<b>")));
+  EXPECT_EQ(converter.htmlStringFromEvernoteContentString("<x/>"), std::nullopt);
+  // Neither does text still buffered at the error.
+  EXPECT_THAT(converter.htmlStringFromEvernoteContentString("<en-note>left"),
+              Optional(std::string(kHead)));
+  EXPECT_THAT(converter.titleFromHTMLString("<title/>"), Optional(std::string()));
+  EXPECT_THAT(converter.titleFromHTMLString("<title>buffered"), Optional(std::string()));
+  EXPECT_THAT(converter.htmlStringFromEvernoteContentString("<en-note/>"),
+              Optional(html("</body></html>")));
+  EXPECT_THAT(converter.titleFromHTMLString("<html><title>T</title></html>"),
+              Optional(std::string("T")));
+}
+
+TEST(QXEvernoteContentParser, ConvertsDeepNestingWithoutRecursion) {
+  constexpr int kDepth = 100000;
+  std::string enml = "<en-note>";
+  std::string expected(kHead);
+  for (int i = 0; i < kDepth; ++i) enml += "<DIV>";
+  for (int i = 0; i < kDepth; ++i) enml += "</DIV>";
+  for (int i = 0; i < kDepth; ++i) expected += "<div>";
+  for (int i = 0; i < kDepth; ++i) expected += "</div>";
+  enml += "</en-note>";
+  expected += "</body></html>";
+  QXEvernoteContentParser converter;
+  EXPECT_EQ(converter.htmlStringFromEvernoteContentString(enml), expected);
+}
+
+TEST(QXEvernoteContentParser, ReadsCheckedAsTrueOnlyForYesTrueOrNonZero) {
+  for (std::string_view value : {"true", "TRUE", "True", "yes", "Y", "t", "1", "9", "  1", "\t+1",
+                                 "-0001", "00t", "1abc", "\xC2\xA0true"}) {
+    EXPECT_TRUE(QXEvernoteContentParser::readsAsTrue(value)) << value;
+  }
+  for (std::string_view value : {"false", "no", "0", "", " ", "+", "-0", "000", "on", "\ntrue",
+                                 "x1", "+-1", "\xEF\xBC\x91"}) {
+    EXPECT_FALSE(QXEvernoteContentParser::readsAsTrue(value)) << value;
+  }
+}
+
+TEST(QXEvernoteContentParser, SelfClosesExactlyTheFiveVoidElements) {
+  for (std::string_view name : {"area", "br", "col", "hr", "img", "BR", "Img"}) {
+    EXPECT_TRUE(QXEvernoteContentParser::shouldSelfCloseTagForStartElementName(name)) << name;
+  }
+  for (std::string_view name : {"", "meta", "input", "link", "wbr", "base", "b", "brr", "imgx"}) {
+    EXPECT_FALSE(QXEvernoteContentParser::shouldSelfCloseTagForStartElementName(name)) << name;
+  }
+}
+
+// Every note body of the real-world exports converts: present whenever it
+// has an en-note, closed exactly when the body is well-formed XML, with one
+// token per attachment and the named entities resolved.
+class ContentCollector : public platform::XmlReaderDelegate {
+ public:
+  void didStartElement(std::string_view name, const platform::XmlAttributes&) override {
+    if (name == "content") current.emplace();
+  }
+  void foundCharacters(std::string_view text) override {
+    if (current.has_value()) current->append(text);
+  }
+  void didEndElement(std::string_view name) override {
+    if (name == "content" && current.has_value()) {
+      contents.push_back(std::move(*current));
+      current.reset();
+    }
+  }
+  void parseErrorOccurred(const Error&) override {}
+  void didEndDocument() override {}
+
+  std::optional<std::string> current;
+  std::vector<std::string> contents;
+};
+
+class WellFormedness : public platform::XmlReaderDelegate {
+ public:
+  void didStartElement(std::string_view, const platform::XmlAttributes&) override {}
+  void foundCharacters(std::string_view) override {}
+  void didEndElement(std::string_view) override {}
+  void parseErrorOccurred(const Error&) override {}
+  void didEndDocument() override {}
+};
+
+std::size_t countOf(std::string_view text, std::string_view part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string_view::npos;
+       at = text.find(part, at + part.size())) {
+    ++count;
+  }
+  return count;
+}
+
+TEST(QXEvernoteContentParser, ConvertsTheNotesOfRealWorldExports) {
+  const std::filesystem::path corpus = SCRIVA_CORPUS_DIR;
+  if (!std::filesystem::exists(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  QXEvernoteContentParser converter;
+  int notes = 0;
+  int withEntities = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus)) {
+    if (entry.path().extension() != ".enex") continue;
+    SCOPED_TRACE(entry.path().string());
+    ContentCollector collector;
+    platform::XmlReader(&collector, {.processNamespaces = true}).parseFile(entry.path());
+    for (const std::string& content : collector.contents) {
+      ++notes;
+      WellFormedness delegate;
+      const std::string trimmed(QXEvernoteContentParser::trimmedWhitespaceAndNewlines(content));
+      const bool isWellFormed = platform::XmlReader(&delegate).parseBytes(trimmed);
+      const std::optional<std::string> result =
+          converter.htmlStringFromEvernoteContentString(content);
+      if (content.find("<en-note") == std::string::npos) {
+        EXPECT_EQ(result, std::nullopt);
+        continue;
+      }
+      ASSERT_TRUE(result.has_value()) << content;
+      EXPECT_TRUE(result->starts_with(kHead));
+      EXPECT_EQ(result->ends_with("</body></html>"), isWellFormed) << *result;
+      if (!isWellFormed) continue;
+      EXPECT_EQ(countOf(*result, "{{ScrivaAttachment:"), countOf(content, "<en-media"));
+      EXPECT_EQ(countOf(*result, "{{ScrivaCheckbox:"), countOf(content, "<en-todo"));
+      if (content.find("&nbsp;") != std::string::npos) {
+        ++withEntities;
+        EXPECT_THAT(*result, HasSubstr("\xC2\xA0"));
+        EXPECT_THAT(*result, Not(HasSubstr("&nbsp;")));
+      }
+    }
+  }
+  EXPECT_GT(notes, 100);
+  EXPECT_GT(withEntities, 0);
+}
+
+}  // namespace
+}  // namespace scriva::content

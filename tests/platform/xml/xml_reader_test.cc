@@ -1,0 +1,355 @@
+// Copyright 2026 The Scriva Importer Authors.
+#include "platform/xml/xml_reader.h"
+
+#include <expat.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/xml/xhtml_entities.h"
+
+namespace scriva::platform {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// Records the events of a run as lines; the pieces of one run of text are
+// joined, so the record does not depend on how expat splits text.
+class RecordingDelegate : public XmlReaderDelegate {
+ public:
+  void didStartElement(std::string_view name, const XmlAttributes& attributes) override {
+    std::string line = "start " + std::string(name);
+    for (const auto& [key, value] : attributes) {
+      line += " " + std::string(key) + "=" + std::string(value);
+    }
+    add(line);
+  }
+  void foundCharacters(std::string_view text) override {
+    if (!events.empty() && events.back().starts_with("text ")) {
+      events.back() += text;
+    } else {
+      add("text " + std::string(text));
+    }
+  }
+  void didEndElement(std::string_view name) override { add("end " + std::string(name)); }
+  void parseErrorOccurred(const Error& error) override {
+    errors.push_back(error);
+    add("error");
+  }
+  void didEndDocument() override { add("end of document"); }
+
+  std::vector<std::string> events;
+  std::vector<Error> errors;
+
+ private:
+  void add(std::string line) { events.push_back(std::move(line)); }
+};
+
+std::vector<std::string> eventsOf(std::string_view document, XmlReaderOptions options = {}) {
+  RecordingDelegate delegate;
+  XmlReader reader(&delegate, options);
+  reader.parseBytes(document);
+  return delegate.events;
+}
+
+class TemporaryDirectory {
+ public:
+  TemporaryDirectory() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "xml_reader_test.XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TemporaryDirectory() { std::filesystem::remove_all(path_); }
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path write(const std::string& name, std::string_view contents) const {
+    std::filesystem::path file = path_ / name;
+    std::ofstream(file, std::ios::binary) << contents;
+    return file;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+constexpr std::string_view kEnmlDoctype =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!DOCTYPE en-note SYSTEM \"http://xml.evernote.com/pub/enml2.dtd\">\n";
+
+TEST(XmlReader, ReportsEventsInDocumentOrderWithAttributesInDocumentOrder) {
+  EXPECT_THAT(eventsOf("<?xml version=\"1.0\"?><!-- c --><root z=\"1\" a=\"2\" m=\"&lt;3\">"
+                       "<child/>one<?pi x?>two<![CDATA[<raw> & ]]>three</root>"),
+              ElementsAre("start root z=1 a=2 m=<3", "start child", "end child",
+                          "text onetwo<raw> & three", "end root", "end of document"));
+}
+
+TEST(XmlReader, ReportsLocalNamesWithNamespacesOnAndNamesAsWrittenOff) {
+  constexpr std::string_view kDocument =
+      "<e:export xmlns:e=\"urn:e\" xmlns=\"urn:d\" e:version=\"3\" plain=\"p\">"
+      "<note><E:Title xmlns:E=\"urn:t\">T</E:Title></note></e:export>";
+  EXPECT_THAT(eventsOf(kDocument, {.processNamespaces = true}),
+              ElementsAre("start export version=3 plain=p", "start note", "start Title", "text T",
+                          "end Title", "end note", "end export", "end of document"));
+  EXPECT_THAT(eventsOf(kDocument, {.processNamespaces = false}),
+              ElementsAre("start e:export xmlns:e=urn:e xmlns=urn:d e:version=3 plain=p",
+                          "start note", "start E:Title xmlns:E=urn:t", "text T", "end E:Title",
+                          "end note", "end e:export", "end of document"));
+}
+
+TEST(XmlReader, GivesTheSameEventsWhateverTheBlockSizeAndSource) {
+  const std::string document = std::string(kEnmlDoctype) +
+                               "<en-note><div style=\"a:b\">Fish &amp; chips&nbsp;&eacute;</div>\n"
+                               "<![CDATA[x<y]]>caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"
+                               "<!-- comment --><en-media hash=\"0f\"/>&#x1F600;</en-note>";
+  const std::vector<std::string> whole = eventsOf(document);
+  ASSERT_EQ(whole.back(), "end of document");
+  TemporaryDirectory directory;
+  const std::filesystem::path file = directory.write("note.xml", document);
+  for (std::size_t blockSize : {1, 2, 7, 64 * 1024}) {
+    SCOPED_TRACE(blockSize);
+    EXPECT_EQ(eventsOf(document, {.blockSize = blockSize}), whole);
+    RecordingDelegate delegate;
+    XmlReader reader(&delegate, {.blockSize = blockSize});
+    EXPECT_TRUE(reader.parseFile(file));
+    EXPECT_EQ(delegate.events, whole);
+  }
+}
+
+TEST(XmlReader, StopsAtTheFirstFatalErrorAndReportsItOnceWithItsPosition) {
+  RecordingDelegate delegate;
+  XmlReader reader(&delegate, {.blockSize = 3});
+  EXPECT_FALSE(reader.parseBytes("<a>\n  <b></a><c/>&bad;</a>"));
+  EXPECT_THAT(delegate.events, ElementsAre("start a", "text \n  ", "start b", "error"));
+  ASSERT_EQ(delegate.errors.size(), 1u);
+  const Error& error = delegate.errors[0];
+  EXPECT_EQ(error.domain, kXmlParserErrorDomain);
+  EXPECT_EQ(error.code, XML_ERROR_TAG_MISMATCH);
+  EXPECT_EQ(error.localizedDescription, "mismatched tag");
+  EXPECT_EQ(error.details, "line 2, column 7");
+}
+
+TEST(XmlReader, EndsEveryRunWithExactlyOneFinalEvent) {
+  struct Case {
+    const char* name;
+    std::string_view document;
+    std::string_view last;
+    long code;
+  };
+  const Case kCases[] = {
+      {"well-formed", "<a/>", "end of document", 0},
+      {"empty", "", "error", XML_ERROR_NO_ELEMENTS},
+      {"white space only", " \n ", "error", XML_ERROR_NO_ELEMENTS},
+      {"cut short", "<a><b>text", "error", XML_ERROR_NO_ELEMENTS},
+      {"junk after the root", "<a/><b/>", "error", XML_ERROR_JUNK_AFTER_DOC_ELEMENT},
+      {"unquoted attribute", "<a x=1/>", "error", XML_ERROR_INVALID_TOKEN},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RecordingDelegate delegate;
+    XmlReader reader(&delegate);
+    EXPECT_EQ(reader.parseBytes(c.document), c.last == "end of document");
+    EXPECT_EQ(delegate.events.back(), c.last);
+    EXPECT_EQ(std::count(delegate.events.begin(), delegate.events.end(), "error") +
+                  std::count(delegate.events.begin(), delegate.events.end(), "end of document"),
+              1);
+    if (c.code != 0) {
+      ASSERT_EQ(delegate.errors.size(), 1u);
+      EXPECT_EQ(delegate.errors[0].code, c.code);
+    }
+  }
+}
+
+TEST(XmlReader, ReportsAFileThatCannotBeReadAsOneErrorInThePosixDomain) {
+  TemporaryDirectory directory;
+  const std::filesystem::path regular = directory.write("plain", "<a/>");
+  struct Case {
+    const char* name;
+    std::filesystem::path path;
+    int errnum;
+  };
+  const Case kCases[] = {
+      {"missing", directory.path() / "missing.enex", ENOENT},
+      {"through a regular file", regular / "x.enex", ENOTDIR},
+      {"a directory", directory.path(), EISDIR},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RecordingDelegate delegate;
+    XmlReader reader(&delegate, {.processNamespaces = true});
+    EXPECT_FALSE(reader.parseFile(c.path));
+    EXPECT_THAT(delegate.events, ElementsAre("error"));
+    ASSERT_EQ(delegate.errors.size(), 1u);
+    EXPECT_EQ(delegate.errors[0].domain, kPosixErrorDomain);
+    EXPECT_EQ(delegate.errors[0].code, c.errnum);
+    EXPECT_THAT(delegate.errors[0].details, HasSubstr(c.path.string()));
+  }
+}
+
+TEST(XmlReader, ResolvesXhtmlEntitiesWhenTheDocumentNamesAnExternalDtd) {
+  EXPECT_THAT(eventsOf(std::string(kEnmlDoctype) +
+                       "<en-note title=\"a&nbsp;b\">x&nbsp;y &eacute;&euro;&lt;&amp;&apos;"
+                       "&Omega;&hellip;</en-note>"),
+              ElementsAre("start en-note title=a\xC2\xA0"
+                          "b",
+                          "text x\xC2\xA0y \xC3\xA9\xE2\x82\xAC<&'\xCE\xA9\xE2\x80\xA6",
+                          "end en-note", "end of document"));
+  // Any system id will do, with a public id too; nothing is fetched.
+  EXPECT_THAT(eventsOf("<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" "
+                       "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">"
+                       "<html>&copy;</html>"),
+              ElementsAre("start html", "text \xC2\xA9", "end html", "end of document"));
+}
+
+// A document in memory is given only the entities it names; these are the
+// cases where a scan of its bytes could not see them all.
+TEST(XmlReader, ResolvesXhtmlEntitiesThatAByteScanCannotSee) {
+  // A reference built from character references in the internal subset.
+  EXPECT_THAT(eventsOf("<!DOCTYPE x SYSTEM \"x.dtd\" [<!ENTITY e \"&#38;nbsp;&#38;eacute;\">]>"
+                       "<x>&e;</x>"),
+              ElementsAre("start x", "text \xC2\xA0\xC3\xA9", "end x", "end of document"));
+  // UTF-16, where "&nbsp;" is not spelled in ASCII bytes.
+  std::string utf16 = "\xFF\xFE";
+  for (char c : std::string_view("<!DOCTYPE x SYSTEM \"x.dtd\"><x a=\"&eacute;\">&nbsp;</x>")) {
+    utf16 += c;
+    utf16 += '\0';
+  }
+  EXPECT_THAT(eventsOf(utf16),
+              ElementsAre("start x a=\xC3\xA9", "text \xC2\xA0", "end x", "end of document"));
+}
+
+TEST(XhtmlEntities, DeclaresOnlyTheEntitiesATextNames) {
+  EXPECT_EQ(xhtmlEntityDeclarationsNamedIn(
+                "&eacute; a&nbsp;b &nbsp; &thetasym; &amp &bogus; &Eacute &; & &lt;"),
+            "<!ENTITY nbsp \"&#160;\">\n"
+            "<!ENTITY eacute \"&#233;\">\n"
+            "<!ENTITY thetasym \"&#977;\">\n"
+            "<!ENTITY lt \"&#38;#60;\">\n");
+  EXPECT_EQ(xhtmlEntityDeclarationsNamedIn("no references & here"), "");
+  EXPECT_THAT(std::string(xhtmlEntityDeclarations()), HasSubstr("<!ENTITY euro \"&#8364;\">\n"));
+}
+
+TEST(XmlReader, TreatsAnUndeclaredEntityAsFatalWithoutAnExternalDtd) {
+  for (std::string_view document :
+       {"<en-note>a&nbsp;b</en-note>", "<!DOCTYPE en-note><en-note>&nbsp;</en-note>",
+        "<!DOCTYPE en-note [<!ENTITY x \"y\">]><en-note>&x;&nbsp;</en-note>"}) {
+    SCOPED_TRACE(document);
+    RecordingDelegate delegate;
+    XmlReader reader(&delegate);
+    EXPECT_FALSE(reader.parseBytes(document));
+    ASSERT_EQ(delegate.errors.size(), 1u);
+    EXPECT_EQ(delegate.errors[0].code, XML_ERROR_UNDEFINED_ENTITY);
+  }
+}
+
+TEST(XmlReader, NeverReadsAnExternalEntityOrDtd) {
+  TemporaryDirectory directory;
+  const std::filesystem::path secret = directory.write("secret.txt", "SECRET");
+  const std::filesystem::path dtd =
+      directory.write("evil.dtd", "<!ENTITY leak \"SECRET\"><!ENTITY nbsp \"SECRET\">");
+  const std::string uri = "file://" + secret.string();
+  const std::string dtdUri = "file://" + dtd.string();
+  const std::string documents[] = {
+      "<!DOCTYPE x [<!ENTITY e SYSTEM \"" + uri + "\">]><x>&e;</x>",
+      "<!DOCTYPE x [<!ENTITY % p SYSTEM \"" + dtdUri + "\"> %p;]><x>&leak;</x>",
+      "<!DOCTYPE x SYSTEM \"" + dtdUri + "\"><x>&leak;&nbsp;</x>",
+      "<!DOCTYPE x SYSTEM \"" + dtdUri + "\"><x a=\"&leak;\"/>",
+  };
+  for (const std::string& document : documents) {
+    SCOPED_TRACE(document);
+    for (const std::string& event : eventsOf(document)) {
+      EXPECT_THAT(event, Not(HasSubstr("SECRET")));
+    }
+  }
+  // An export names a DTD that cannot be reached; it parses all the same.
+  EXPECT_THAT(eventsOf("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                       "<!DOCTYPE en-export SYSTEM "
+                       "\"http://xml.evernote.com/pub/evernote-export3.dtd\">\n"
+                       "<en-export><note><title>T</title></note></en-export>",
+                       {.processNamespaces = true}),
+              ElementsAre("start en-export", "start note", "start title", "text T", "end title",
+                          "end note", "end en-export", "end of document"));
+}
+
+TEST(XmlReader, DoesNotReportAttributeDefaultsFromTheDtd) {
+  EXPECT_THAT(eventsOf("<!DOCTYPE x [<!ATTLIST x d CDATA \"default\">]><x a=\"1\"/>"),
+              ElementsAre("start x a=1", "end x", "end of document"));
+}
+
+TEST(XmlReader, StopsEntityAmplificationQuickly) {
+  std::string document = "<!DOCTYPE lolz [<!ENTITY lol0 \"lol\">";
+  for (int i = 1; i <= 9; ++i) {
+    document += "<!ENTITY lol" + std::to_string(i) + " \"";
+    for (int j = 0; j < 10; ++j) document += "&lol" + std::to_string(i - 1) + ";";
+    document += "\">";
+  }
+  document += "]><lolz>&lol9;</lolz>";
+  RecordingDelegate delegate;
+  XmlReader reader(&delegate);
+  EXPECT_FALSE(reader.parseBytes(document));
+  ASSERT_EQ(delegate.errors.size(), 1u);
+  EXPECT_EQ(delegate.errors[0].code, XML_ERROR_AMPLIFICATION_LIMIT_BREACH);
+}
+
+// Expat 2.5 expands nested entities by recursion; without a bound, a chain
+// of 50000 entities (1.3 MB) runs the stack out.
+TEST(XmlReader, RefusesADocumentThatDeclaresTooManyEntities) {
+  auto chainOf = [](int length) {
+    std::string document = "<!DOCTYPE x SYSTEM \"x.dtd\" [<!ENTITY e0 \"&nbsp;\">";
+    for (int i = 1; i < length; ++i) {
+      document += "<!ENTITY e" + std::to_string(i) + " \"&e" + std::to_string(i - 1) + ";\">";
+    }
+    return document + "]><x>&e" + std::to_string(length - 1) + ";</x>";
+  };
+  EXPECT_THAT(eventsOf(chainOf(200)),
+              ElementsAre("start x", "text \xC2\xA0", "end x", "end of document"));
+  RecordingDelegate delegate;
+  XmlReader reader(&delegate);
+  EXPECT_FALSE(reader.parseBytes(chainOf(50000)));
+  EXPECT_THAT(delegate.events, ElementsAre("error"));
+  ASSERT_EQ(delegate.errors.size(), 1u);
+  EXPECT_EQ(delegate.errors[0].domain, kXmlParserErrorDomain);
+  EXPECT_EQ(delegate.errors[0].code, XML_ERROR_ABORTED);
+  EXPECT_THAT(delegate.errors[0].details, HasSubstr("line 1, column"));
+}
+
+TEST(XmlReader, TurnsADelegateExceptionIntoOneErrorAndDeliversNothingAfterIt) {
+  class ThrowingDelegate : public RecordingDelegate {
+   public:
+    void didStartElement(std::string_view name, const XmlAttributes& attributes) override {
+      if (name == "boom") throw std::runtime_error("no room");
+      RecordingDelegate::didStartElement(name, attributes);
+    }
+  };
+  ThrowingDelegate delegate;
+  XmlReader reader(&delegate);
+  EXPECT_FALSE(reader.parseBytes("<a>x<boom/>y<c/></a>"));
+  EXPECT_THAT(delegate.events, ElementsAre("start a", "text x", "error"));
+  ASSERT_EQ(delegate.errors.size(), 1u);
+  EXPECT_EQ(delegate.errors[0].code, XML_ERROR_ABORTED);
+  EXPECT_THAT(delegate.errors[0].localizedDescription, HasSubstr("no room"));
+
+  // The reader starts afresh on the next run.
+  delegate.events.clear();
+  EXPECT_TRUE(reader.parseBytes("<a>z</a>"));
+  EXPECT_THAT(delegate.events, ElementsAre("start a", "text z", "end a", "end of document"));
+}
+
+TEST(XhtmlEntities, HoldsTheXhtmlSetOnce) {
+  const auto entities = xhtmlEntities();
+  EXPECT_EQ(entities.size(), 253u);
+  std::vector<std::string_view> names;
+  for (const XhtmlEntity& entity : entities) names.push_back(entity.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
+}
+
+}  // namespace
+}  // namespace scriva::platform

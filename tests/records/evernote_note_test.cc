@@ -1,0 +1,405 @@
+// Copyright 2026 The Scriva Importer Authors.
+#include "records/evernote_note.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/coding/keyed_coder.h"
+
+namespace scriva::records {
+namespace {
+
+namespace cbor = platform::cbor;
+using ::testing::HasSubstr;
+
+constexpr DecodingMode kBothModes[] = {DecodingMode::kPermissive, DecodingMode::kRestricted};
+
+std::string toHex(const std::vector<std::uint8_t>& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (std::uint8_t b : bytes) {
+    hex += kDigits[b >> 4];
+    hex += kDigits[b & 15];
+  }
+  return hex;
+}
+
+QXEvernoteResource sampleResource() {
+  QXEvernoteResource resource;
+  resource.setIsAttachment(true);
+  resource.setMime("image/png");
+  resource.setFileName("pic.png");
+  resource.setData(std::vector<std::uint8_t>{0x89, 'P', 'N', 'G', 0, 0xff});
+  resource.setMd5Hash("0123456789abcdef0123456789abcdef");
+  resource.setImageWidth(1024);
+  resource.setImageHeight(768);
+  resource.setDuration(0);
+  return resource;
+}
+
+QXEvernoteNote sampleNote() {
+  QXEvernoteNote note;
+  note.setTitle("Shopping");
+  note.setContent("<en-note>List</en-note>");
+  note.setCreated(Date{1363896240});
+  note.setUpdated(Date{-86400.25});
+  auto second = std::make_shared<QXEvernoteResource>();
+  second->setMime("audio/wav");
+  note.setResources(
+      QXEvernoteNote::Resources{std::make_shared<QXEvernoteResource>(sampleResource()), second});
+  return note;
+}
+
+// A map written by another writer: `fill` writes `count` entries.
+std::vector<std::uint8_t> mapOf(std::uint64_t count,
+                                const std::function<void(cbor::Writer&)>& fill) {
+  cbor::Writer writer;
+  writer.mapHeader(count);
+  fill(writer);
+  return writer.take();
+}
+
+TEST(QXEvernoteNote, PlainNoteWritesAllFiveKeysAsNull) {
+  const std::vector<std::uint8_t> bytes = archivedDataWithNote(QXEvernoteNote());
+  EXPECT_EQ(toHex(bytes),
+            "a5"
+            "657469746c65"
+            "f6"  // "title": null
+            "67636f6e74656e74"
+            "f6"  // "content": null
+            "6763726561746564"
+            "f6"  // "created": null
+            "6775706461746564"
+            "f6"  // "updated": null
+            "697265736f7572636573"
+            "f6");  // "resources": null
+  for (DecodingMode mode : kBothModes) {
+    Result<std::shared_ptr<QXEvernoteNote>> note = unarchivedNote(bytes, mode);
+    ASSERT_TRUE(note.ok()) << note.status();
+    EXPECT_EQ(**note, QXEvernoteNote());
+    EXPECT_FALSE((*note)->resources().has_value());
+  }
+}
+
+TEST(QXEvernoteNote, RoundTripsWithResourcesAndDates) {
+  const QXEvernoteNote original = sampleNote();
+  const std::vector<std::uint8_t> bytes = archivedDataWithNote(original);
+  for (DecodingMode mode : kBothModes) {
+    Result<std::shared_ptr<QXEvernoteNote>> note = unarchivedNote(bytes, mode);
+    ASSERT_TRUE(note.ok()) << note.status();
+    EXPECT_EQ(**note, original);
+  }
+  // An empty title and list stay empty, distinct from absent.
+  QXEvernoteNote empty;
+  empty.setTitle("");
+  empty.setResources(QXEvernoteNote::Resources{});
+  Result<std::shared_ptr<QXEvernoteNote>> note =
+      unarchivedNote(archivedDataWithNote(empty), DecodingMode::kRestricted);
+  ASSERT_TRUE(note.ok()) << note.status();
+  EXPECT_EQ((*note)->title(), std::optional<std::string>(""));
+  ASSERT_TRUE((*note)->resources().has_value());
+  EXPECT_TRUE((*note)->resources()->empty());
+}
+
+TEST(QXEvernoteResource, RoundTripsAndKeepsAbsentFieldsAbsent) {
+  const QXEvernoteResource original = sampleResource();
+  Result<std::shared_ptr<QXEvernoteResource>> resource =
+      unarchivedResource(archivedDataWithResource(original), DecodingMode::kRestricted);
+  ASSERT_TRUE(resource.ok()) << resource.status();
+  EXPECT_EQ(**resource, original);
+  EXPECT_EQ((*resource)->imageWidth(), 1024);
+  EXPECT_EQ((*resource)->imageHeight(), 768);
+  EXPECT_TRUE((*resource)->isAttachment());
+
+  Result<std::shared_ptr<QXEvernoteResource>> plain =
+      unarchivedResource(archivedDataWithResource(QXEvernoteResource()), DecodingMode::kRestricted);
+  ASSERT_TRUE(plain.ok()) << plain.status();
+  EXPECT_EQ(**plain, QXEvernoteResource());
+  EXPECT_FALSE((*plain)->data().has_value());
+}
+
+TEST(QXEvernoteResource, NumbersComeBackAsTheNearestSinglePrecisionValue) {
+  struct Case {
+    const char* name;
+    double in;
+    double (QXEvernoteResource::*get)() const;
+    void (QXEvernoteResource::*set)(double);
+    double out;
+  };
+  const Case kCases[] = {
+      {"duration 12.345", 12.345, &QXEvernoteResource::duration, &QXEvernoteResource::setDuration,
+       12.345000267028809},
+      {"duration 0.1", 0.1, &QXEvernoteResource::duration, &QXEvernoteResource::setDuration,
+       0.10000000149011612},
+      {"width 16777217", 16777217, &QXEvernoteResource::imageWidth,
+       &QXEvernoteResource::setImageWidth, 16777216},
+      {"width -16777216", -16777216, &QXEvernoteResource::imageWidth,
+       &QXEvernoteResource::setImageWidth, -16777216},
+      {"height 0.1", 0.1, &QXEvernoteResource::imageHeight, &QXEvernoteResource::setImageHeight,
+       0.10000000149011612},
+      {"height beyond float range", 1e300, &QXEvernoteResource::imageHeight,
+       &QXEvernoteResource::setImageHeight, std::numeric_limits<double>::infinity()},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    QXEvernoteResource original;
+    (original.*c.set)(c.in);
+    const std::vector<std::uint8_t> bytes = archivedDataWithResource(original);
+    Result<std::shared_ptr<QXEvernoteResource>> resource =
+        unarchivedResource(bytes, DecodingMode::kRestricted);
+    ASSERT_TRUE(resource.ok()) << resource.status();
+    EXPECT_EQ(((**resource).*c.get)(), c.out);
+  }
+}
+
+TEST(QXEvernoteResource, DoubleFromAnotherWriterIsFullUnderDurationRoundedUnderSize) {
+  const std::vector<std::uint8_t> bytes = mapOf(3, [](cbor::Writer& w) {
+    w.text("imageWidth");
+    w.float64(16777217);
+    w.text("imageHeight");
+    w.float64(0.1);
+    w.text("duration");
+    w.float64(0.1);
+  });
+  Result<std::shared_ptr<QXEvernoteResource>> resource =
+      unarchivedResource(bytes, DecodingMode::kRestricted);
+  ASSERT_TRUE(resource.ok()) << resource.status();
+  EXPECT_EQ((*resource)->imageWidth(), 16777216);
+  EXPECT_EQ((*resource)->imageHeight(), 0.10000000149011612);
+  EXPECT_EQ((*resource)->duration(), 0.1);
+  // The keys it left out read as absent, false and 0.
+  EXPECT_FALSE((*resource)->isAttachment());
+  EXPECT_FALSE((*resource)->mime().has_value());
+}
+
+TEST(QXEvernoteNote, RestrictedReadRejectsDisallowedTypesPermissiveReadDropsThem) {
+  const auto wrongClass = [](cbor::Writer& w) {
+    w.tag(cbor::kTagObject);
+    w.arrayHeader(2);
+    w.text("QXEvernoteNote");
+    w.mapHeader(0);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(cbor::Writer&)> resources;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {"resources is a string", [](cbor::Writer& w) { w.text("x"); },
+       "value for key \"resources\" is a text string; allowed: array of QXEvernoteResource"},
+      {"array holds a string",
+       [](cbor::Writer& w) {
+         w.arrayHeader(1);
+         w.text("x");
+       },
+       "value for key \"resources\"[0] is a text string; allowed: object of class "
+       "QXEvernoteResource"},
+      {"array holds an untagged map",
+       [](cbor::Writer& w) {
+         w.arrayHeader(1);
+         w.mapHeader(0);
+       },
+       "\"resources\"[0] is a map"},
+      {"array holds an object of another class",
+       [&](cbor::Writer& w) {
+         w.arrayHeader(1);
+         wrongClass(w);
+       },
+       "\"resources\"[0] is an object of class \"QXEvernoteNote\""},
+      {"resource inside has a bad field",
+       [](cbor::Writer& w) {
+         w.arrayHeader(1);
+         w.tag(cbor::kTagObject);
+         w.arrayHeader(2);
+         w.text("QXEvernoteResource");
+         w.mapHeader(1);
+         w.text("mime");
+         w.unsignedInt(5);
+       },
+       "value for key \"resources\"[0].\"mime\" is an integer; allowed: string"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::uint8_t> bytes = mapOf(2, [&](cbor::Writer& w) {
+      w.text("title");
+      w.text("kept");
+      w.text("resources");
+      c.resources(w);
+    });
+    Result<std::shared_ptr<QXEvernoteNote>> restricted =
+        unarchivedNote(bytes, DecodingMode::kRestricted);
+    ASSERT_FALSE(restricted.ok());
+    EXPECT_EQ(restricted.error().code, cbor::kReadCorruptErrorCode);
+    EXPECT_THAT(restricted.error().localizedDescription, HasSubstr(c.message));
+
+    Result<std::shared_ptr<QXEvernoteNote>> permissive =
+        unarchivedNote(bytes, DecodingMode::kPermissive);
+    ASSERT_TRUE(permissive.ok()) << permissive.status();
+    EXPECT_EQ((*permissive)->title(), std::optional<std::string>("kept"));
+  }
+}
+
+TEST(QXEvernoteRecords, RestrictedReadRejectsWrongFieldTypes) {
+  struct Case {
+    const char* key;
+    std::function<void(cbor::Writer&)> value;
+    bool isNote;
+  };
+  const Case kCases[] = {
+      {"title", [](cbor::Writer& w) { w.bytes(std::vector<std::uint8_t>{1}); }, true},
+      {"content", [](cbor::Writer& w) { w.boolean(true); }, true},
+      {"created", [](cbor::Writer& w) { w.unsignedInt(1363896240); }, true},  // untagged
+      {"updated",
+       [](cbor::Writer& w) {
+         w.tag(cbor::kTagEpochDate);
+         w.text("2013-03-21");
+       },
+       true},
+      {"isAttachment", [](cbor::Writer& w) { w.text("yes"); }, false},
+      {"mime", [](cbor::Writer& w) { w.arrayHeader(0); }, false},
+      {"data", [](cbor::Writer& w) { w.text("not bytes"); }, false},
+      {"md5Hash", [](cbor::Writer& w) { w.float32(1); }, false},
+      {"imageWidth", [](cbor::Writer& w) { w.text("1024"); }, false},
+      {"duration", [](cbor::Writer& w) { w.mapHeader(0); }, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.key);
+    const std::vector<std::uint8_t> bytes = mapOf(1, [&](cbor::Writer& w) {
+      w.text(c.key);
+      c.value(w);
+    });
+    const Status restricted = c.isNote
+                                  ? unarchivedNote(bytes, DecodingMode::kRestricted).status()
+                                  : unarchivedResource(bytes, DecodingMode::kRestricted).status();
+    ASSERT_FALSE(restricted.ok());
+    EXPECT_THAT(restricted.error().localizedDescription,
+                HasSubstr("value for key \"" + std::string(c.key) + "\""));
+    // Read permissively, the field is as if missing.
+    if (c.isNote) {
+      Result<std::shared_ptr<QXEvernoteNote>> note =
+          unarchivedNote(bytes, DecodingMode::kPermissive);
+      ASSERT_TRUE(note.ok()) << note.status();
+      EXPECT_EQ(**note, QXEvernoteNote());
+    } else {
+      Result<std::shared_ptr<QXEvernoteResource>> resource =
+          unarchivedResource(bytes, DecodingMode::kPermissive);
+      ASSERT_TRUE(resource.ok()) << resource.status();
+      EXPECT_EQ(**resource, QXEvernoteResource());
+    }
+  }
+}
+
+TEST(QXEvernoteRecords, DamagedArchivesFailCleanly) {
+  const std::vector<std::uint8_t> good = archivedDataWithNote(sampleNote());
+  std::vector<std::uint8_t> trailing = good;
+  trailing.push_back(0);
+  std::vector<std::uint8_t> duplicate = mapOf(2, [](cbor::Writer& w) {
+    w.text("title");
+    w.text("a");
+    w.text("title");
+    w.text("b");
+  });
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {"empty file", {}, "input ends inside an item at byte offset 0"},
+      {"array at the top", {0x80}, "must be a CBOR map"},
+      {"tagged record at the top",
+       [] {
+         cbor::Writer w;
+         encodeNestedNote(w, QXEvernoteNote());
+         return w.take();
+       }(),
+       "must be a CBOR map"},
+      {"trailing byte", trailing, "trailing bytes"},
+      {"duplicate key", duplicate, "duplicate map key \"title\" at byte offset 9"},
+      {"length past the end",
+       {0xa1, 0x65, 't', 'i', 't', 'l', 'e', 0x7a, 0xff, 0xff, 0xff, 0xff},
+       "runs past the end"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (DecodingMode mode : kBothModes) {
+      Result<std::shared_ptr<QXEvernoteNote>> note = unarchivedNote(c.bytes, mode);
+      ASSERT_FALSE(note.ok());
+      EXPECT_THAT(note.error().localizedDescription, HasSubstr(c.message));
+      EXPECT_FALSE(unarchivedResource(c.bytes, mode).ok());
+    }
+  }
+  for (std::size_t length = 0; length < good.size(); length += 7) {
+    EXPECT_FALSE(unarchivedNote(std::span(good.data(), length), DecodingMode::kPermissive).ok())
+        << length;
+  }
+}
+
+TEST(QXEvernoteRecords, NestedRecordsCarryTheirClass) {
+  cbor::Writer writer;
+  writer.arrayHeader(2);
+  encodeNestedNote(writer, sampleNote());
+  encodeNestedResource(writer, sampleResource());
+  Result<cbor::Value> reply = cbor::decode(writer.buffer());
+  ASSERT_TRUE(reply.ok()) << reply.status();
+  const cbor::Array& items = *reply->get<cbor::Array>();
+
+  Result<std::shared_ptr<QXEvernoteNote>> note = decodeNestedNote(items[0]);
+  ASSERT_TRUE(note.ok()) << note.status();
+  EXPECT_EQ(**note, sampleNote());
+  Result<std::shared_ptr<QXEvernoteResource>> resource = decodeNestedResource(items[1]);
+  ASSERT_TRUE(resource.ok()) << resource.status();
+  EXPECT_EQ(**resource, sampleResource());
+
+  // The class is checked.
+  Result<std::shared_ptr<QXEvernoteNote>> wrong = decodeNestedNote(items[1]);
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_THAT(wrong.error().localizedDescription,
+              HasSubstr("is an object of class \"QXEvernoteResource\"; allowed: object of class "
+                        "QXEvernoteNote"));
+  EXPECT_FALSE(decodeNestedResource(cbor::Value{cbor::Map{}}).ok());
+
+  // Nested records are always read restricted.
+  cbor::Writer bad;
+  bad.tag(cbor::kTagObject);
+  bad.arrayHeader(2);
+  bad.text("QXEvernoteNote");
+  bad.mapHeader(1);
+  bad.text("title");
+  bad.unsignedInt(1);
+  Result<cbor::Value> badValue = cbor::decode(bad.buffer());
+  ASSERT_TRUE(badValue.ok());
+  EXPECT_FALSE(decodeNestedNote(*badValue).ok());
+}
+
+TEST(QXEvernoteResource, NestedDecodeFromAnRvalueTakesTheDataWithoutCopying) {
+  QXEvernoteResource original;
+  original.setData(std::vector<std::uint8_t>(1 << 20, 0xab));
+  cbor::Writer writer;
+  encodeNestedResource(writer, original);
+  Result<cbor::Value> value = cbor::decode(writer.buffer());
+  ASSERT_TRUE(value.ok());
+  const cbor::Value& inner = *value->get<cbor::Tagged>()->item;
+  const std::uint8_t* storage =
+      inner.get<cbor::Array>()->at(1).find("data")->get<cbor::Bytes>()->data();
+
+  Result<std::shared_ptr<QXEvernoteResource>> resource = decodeNestedResource(std::move(*value));
+  ASSERT_TRUE(resource.ok()) << resource.status();
+  EXPECT_EQ((*resource)->data()->data(), storage);
+  EXPECT_EQ(**resource, original);
+}
+
+TEST(QXEvernoteNote, DescriptionShowsTitleAndContent) {
+  QXEvernoteNote note;
+  EXPECT_EQ(note.description(), "title: (null)\ncontent: (null)");
+  note.setTitle("Shopping");
+  note.setContent("List");
+  EXPECT_EQ(note.description(), "title: Shopping\ncontent: List");
+}
+
+}  // namespace
+}  // namespace scriva::records
