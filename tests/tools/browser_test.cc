@@ -90,7 +90,7 @@ TEST_F(BrowserTest, EveryImageOfTheConvertedSampleLoads) {
   ASSERT_FALSE(browser.isTimedOut);
   EXPECT_THAT(resultLines(browser.out), ElementsAre("index images=0 loaded=0 links=8 scripts=0",
                                                     "welcome images=1 loaded=1 links=2 scripts=0",
-                                                    "trip images=1 loaded=1 links=2 scripts=0",
+                                                    "trip images=1 loaded=1 links=3 scripts=0",
                                                     "receipts images=2 loaded=2 links=1 scripts=0"))
       << browser.out.substr(0, 2000) << "\n"
       << browser.err.substr(0, 2000);

@@ -1,15 +1,24 @@
 // Copyright 2026 The Scriva Importer Authors.
 #include "tools/e2e_testutil.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "host/md5.h"
 #include "platform/base64.h"
@@ -102,20 +111,65 @@ void EnexImportFixture::SetUp() {
   fs::create_directories(root_ / "run");
   fs::permissions(root_ / "run", fs::perms::owner_all, fs::perm_options::replace);
   fs::create_directories(root_ / "documents");
+
+  // The service listens for the whole test, as under a socket unit: no
+  // idle exit can race a call, and nothing outlives the test.
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = socketPath().string();
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 64), 0);
+  const std::string service = std::string(SCRIVA_BIN_DIR) + "/scriva-importer";
+  const std::string documents = (root_ / "documents").string();
+  const std::string log = (root_ / "service.log").string();
+  servicePid_ = ::fork();
+  if (servicePid_ == 0) {
+    ::dup2(listener, 3);
+    ::fcntl(3, F_SETFD, 0);  // kept across exec, also when `listener` was 3
+    const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(logFd, 1);
+    ::dup2(logFd, 2);
+    const std::string pid = std::to_string(::getpid());
+    ::setenv("LISTEN_FDS", "1", 1);
+    ::setenv("LISTEN_PID", pid.c_str(), 1);
+    ::setenv("SCRIVA_DOCUMENTS_DIR", documents.c_str(), 1);
+    ::setenv("SCRIVA_IMPORTER_IDLE_SECONDS", "0", 1);
+    ::execl(service.c_str(), service.c_str(), nullptr);
+    ::_exit(127);
+  }
+  ::close(listener);
+  ASSERT_GT(servicePid_, 0);
 }
 
-void EnexImportFixture::TearDown() { fs::remove_all(root_); }
+void EnexImportFixture::TearDown() {
+  if (servicePid_ > 0) {
+    ::kill(servicePid_, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 100 && ::waitpid(servicePid_, &status, WNOHANG) == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (::waitpid(servicePid_, &status, WNOHANG) == 0) {
+      ::kill(servicePid_, SIGKILL);
+      ::waitpid(servicePid_, &status, 0);
+    }
+  }
+  fs::remove_all(root_);
+}
 
-ProcessResult EnexImportFixture::run(const std::vector<std::string>& args,
-                                     std::string_view input) const {
+ProcessResult EnexImportFixture::run(const std::vector<std::string>& args, std::string_view input,
+                                     const std::map<std::string, std::string>& environment) const {
   std::vector<std::string> argv = {std::string(SCRIVA_BIN_DIR) + "/enex-import"};
   argv.insert(argv.end(), args.begin(), args.end());
-  return runProcess(argv,
-                    {{"SCRIVA_IMPORTER_SOCKET", socketPath().string()},
-                     {"SCRIVA_DOCUMENTS_DIR", (root_ / "documents").string()},
-                     {"SCRIVA_IMPORTER_IDLE_SECONDS", "2"},
-                     {"SCRIVA_IMPORTER_PATH", ""}},
-                    input);
+  std::map<std::string, std::string> variables = {
+      {"SCRIVA_IMPORTER_SOCKET", socketPath().string()},
+      {"SCRIVA_DOCUMENTS_DIR", (root_ / "documents").string()},
+      {"SCRIVA_IMPORTER_PATH", ""}};
+  for (const auto& [name, value] : environment) variables[name] = value;
+  return runProcess(argv, variables, input);
 }
 
 std::vector<std::string> EnexImportFixture::importDirectories() const {

@@ -1,13 +1,16 @@
 // Copyright 2026 The Scriva Importer Authors.
 //
 // The fixture of the end-to-end tests: a temporary folder with the
-// service's endpoint and documents folder, a runner for enex-import, and
-// the checks every converted folder must pass.
+// service's endpoint and documents folder, a service of the fixture's own
+// listening there for the whole test (started the way socket activation
+// starts it, and stopped at the end), a runner for enex-import, and the
+// checks every converted folder must pass.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,8 +25,10 @@ class EnexImportFixture : public ::testing::Test {
   void TearDown() override;
 
   // Runs build/bin/enex-import with `args`, the service's endpoint and
-  // documents folder pointing into the fixture's folder.
-  ProcessResult run(const std::vector<std::string>& args, std::string_view input = {}) const;
+  // documents folder pointing into the fixture's folder; `environment`
+  // changes more variables.
+  ProcessResult run(const std::vector<std::string>& args, std::string_view input = {},
+                    const std::map<std::string, std::string>& environment = {}) const;
 
   const std::filesystem::path& scratch() const { return root_; }
   std::filesystem::path socketPath() const { return root_ / "run" / "importer.sock"; }
@@ -44,6 +49,7 @@ class EnexImportFixture : public ::testing::Test {
 
  private:
   std::filesystem::path root_;
+  int servicePid_ = -1;
 };
 
 }  // namespace scriva::testing

@@ -329,6 +329,11 @@ int run(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
+    // CLI11 reports an unknown command only as a missing one.
+    if (app.get_subcommands().empty() && !app.remaining().empty()) {
+      return fail("unknown command '" + app.remaining().front() +
+                  "'; run enex-import --help for the commands");
+    }
     return app.exit(error) == 0 ? kSuccess : kFailure;
   }
 
