@@ -27,6 +27,7 @@
 
 #include "client/importer_client.h"
 #include "enex-import/convert.h"
+#include "enex-import/endpoint.h"
 #include "enex-import/json_writer.h"
 #include "enex-import/output.h"
 #include "enex-import/progress.h"
@@ -101,6 +102,7 @@ Status saveBytes(const std::string& path, const std::vector<std::uint8_t>& bytes
 Result<std::shared_ptr<ImporterConnection>> connect(const GlobalOptions& options) {
   if (!options.socket.empty()) return ImporterConnection::connect(options.socket);
   Result<fs::path> endpoint = client::defaultEndpoint();
+  if (!endpoint.ok()) endpoint = privateEndpoint();
   if (!endpoint.ok()) return endpoint.error();
   return ImporterConnection::connectStartingService(*endpoint, client::defaultServiceExecutable());
 }
@@ -285,7 +287,8 @@ int run(int argc, char** argv) {
   GlobalOptions options;
   app.add_option("--socket", options.socket,
                  "Endpoint of a running importer service (default: $SCRIVA_IMPORTER_SOCKET, "
-                 "else the per-user endpoint, starting the service when needed)")
+                 "else $XDG_RUNTIME_DIR/scriva/importer.sock, else a private folder in /tmp; "
+                 "the service is started there when needed)")
       ->type_name("PATH");
   app.add_flag("--json", options.isJson, "Print results as JSON");
 
