@@ -89,83 +89,18 @@ class ExportConverter {
   // Converts one archived note; fails only when the importer or the output
   // folder fails.
   Status convertItem(const records::ImportItem& item) {
-    std::shared_ptr<records::QXEvernoteNote> note;
-    if (item.noteId) {
-      Result<std::shared_ptr<records::QXEvernoteNote>> fetched =
-          importer_.fetchNote(item.archiveId, *item.noteId);
-      if (!fetched.ok()) return fetched.status();
-      note = std::move(*fetched);
-    }
-    std::vector<std::shared_ptr<records::QXEvernoteResource>> resources;
-    std::size_t unreadableResources = 0;
-    for (const std::string& resourceId : item.resourceIds.value_or(std::vector<std::string>{})) {
-      Result<std::shared_ptr<records::QXEvernoteResource>> fetched =
-          importer_.fetchResource(item.archiveId, resourceId);
-      if (!fetched.ok()) return fetched.status();
-      if (*fetched) {
-        resources.push_back(std::move(*fetched));
-      } else {
-        ++unreadableResources;
-      }
-    }
-    std::optional<std::string> html;
-    if (note && note->content()) {
-      Result<std::optional<std::string>> converted = importer_.htmlFromEnml(*note->content());
-      if (!converted.ok()) return converted.status();
-      html = std::move(*converted);
-    }
-
+    Result<FetchedNote> fetched = fetch(item);
+    if (!fetched.ok()) return fetched.status();
+    const std::shared_ptr<records::QXEvernoteNote>& note = fetched->note;
     const std::string title =
         note && note->title() && !note->title()->empty() ? *note->title() : std::string(kUntitled);
     const std::string stem =
         pageNames_.claim(title, "", kUntitled, kMaxFileNameBytes - kFolderSuffix.size());
     std::vector<PageAttachment> attachments;
-    if (Status saved = saveAttachments(stem, resources, attachments); !saved.ok()) return saved;
-
-    NotePage page;
-    page.title = title;
-    if (note) {
-      page.created = note->created();
-      page.updated = note->updated();
+    if (Status saved = saveAttachments(stem, fetched->resources, attachments); !saved.ok()) {
+      return saved;
     }
-    if (!note) {
-      page.notices.push_back(
-          "The note's record could not be read; its attachments are kept below.");
-    } else if (!note->content()) {
-      page.notices.push_back("This note has no content.");
-    } else if (!html) {
-      page.notices.push_back(
-          "The note's content could not be converted; its original text is kept below.");
-    } else if (!std::string_view(*html).ends_with(kServiceSkeletonEnd)) {
-      page.notices.push_back(
-          "The note's content is damaged; the page shows the part that could be read, and the "
-          "original text is kept below.");
-    }
-    if (html) {
-      RenderedBody body = renderNoteBody(*html, attachments);
-      page.bodyHtml = std::move(body.html);
-      for (std::size_t i = 0; i < attachments.size(); ++i) {
-        if (!body.isShown[i]) page.otherAttachments.push_back(attachments[i]);
-      }
-      if (!body.missingHashes.empty()) {
-        page.notices.push_back(std::to_string(body.missingHashes.size()) +
-                               (body.missingHashes.size() == 1 ? " attachment" : " attachments") +
-                               " the note shows could not be found in the export.");
-      }
-    } else {
-      page.otherAttachments = attachments;
-    }
-    if (note && note->content() &&
-        (!html || !std::string_view(*html).ends_with(kServiceSkeletonEnd))) {
-      page.bodyHtml += "\n<details><summary>Original content</summary><pre>" +
-                       escapeHtml(*note->content()) + "</pre></details>";
-    }
-    if (unreadableResources > 0) {
-      page.notices.push_back(std::to_string(unreadableResources) +
-                             (unreadableResources == 1 ? " attachment" : " attachments") +
-                             " of the note could not be read.");
-    }
-
+    const NotePage page = notePage(*fetched, title, attachments);
     const std::string pageName = stem + std::string(kPageExtension);
     if (Status written = writeFileReplacing(outputDirectory_ / pageName, renderNotePage(page));
         !written.ok()) {
@@ -196,6 +131,91 @@ class ExportConverter {
   }
 
  private:
+  // What the importer holds of one note.
+  struct FetchedNote {
+    std::shared_ptr<records::QXEvernoteNote> note;  // null when unreadable
+    std::vector<std::shared_ptr<records::QXEvernoteResource>> resources;
+    std::size_t unreadableResources = 0;
+    std::optional<std::string> html;  // the converted content
+  };
+
+  Result<FetchedNote> fetch(const records::ImportItem& item) {
+    FetchedNote fetched;
+    if (item.noteId) {
+      Result<std::shared_ptr<records::QXEvernoteNote>> note =
+          importer_.fetchNote(item.archiveId, *item.noteId);
+      if (!note.ok()) return note.error();
+      fetched.note = std::move(*note);
+    }
+    for (const std::string& resourceId : item.resourceIds.value_or(std::vector<std::string>{})) {
+      Result<std::shared_ptr<records::QXEvernoteResource>> resource =
+          importer_.fetchResource(item.archiveId, resourceId);
+      if (!resource.ok()) return resource.error();
+      if (*resource) {
+        fetched.resources.push_back(std::move(*resource));
+      } else {
+        ++fetched.unreadableResources;
+      }
+    }
+    if (fetched.note && fetched.note->content()) {
+      Result<std::optional<std::string>> html = importer_.htmlFromEnml(*fetched.note->content());
+      if (!html.ok()) return html.error();
+      fetched.html = std::move(*html);
+    }
+    return fetched;
+  }
+
+  // The page of a note: its body with the placeholders resolved, the
+  // attachments no placeholder shows, and a notice for whatever is missing
+  // or damaged. Content that did not convert whole is also kept as text.
+  static NotePage notePage(const FetchedNote& fetched, const std::string& title,
+                           const std::vector<PageAttachment>& attachments) {
+    const records::QXEvernoteNote* note = fetched.note.get();
+    NotePage page;
+    page.title = title;
+    if (note) {
+      page.created = note->created();
+      page.updated = note->updated();
+    }
+    const bool isWhole =
+        fetched.html && std::string_view(*fetched.html).ends_with(kServiceSkeletonEnd);
+    if (!note) {
+      page.notices.push_back(
+          "The note's record could not be read; its attachments are kept below.");
+    } else if (!note->content()) {
+      page.notices.push_back("This note has no content.");
+    } else if (!fetched.html) {
+      page.notices.push_back(
+          "The note's content could not be converted; its original text is kept below.");
+    } else if (!isWhole) {
+      page.notices.push_back(
+          "The note's content is damaged; the page shows the part that could be read, and the "
+          "original text is kept below.");
+    }
+    if (fetched.html) {
+      RenderedBody body = renderNoteBody(*fetched.html, attachments);
+      page.bodyHtml = std::move(body.html);
+      for (std::size_t i = 0; i < attachments.size(); ++i) {
+        if (!body.isShown[i]) page.otherAttachments.push_back(attachments[i]);
+      }
+      if (!body.missingHashes.empty()) {
+        page.notices.push_back(countText(body.missingHashes.size(), "attachment", "attachments") +
+                               " the note shows could not be found in the export.");
+      }
+    } else {
+      page.otherAttachments = attachments;
+    }
+    if (note && note->content() && !isWhole) {
+      page.bodyHtml += "\n<details><summary>Original content</summary><pre>" +
+                       escapeHtml(*note->content()) + "</pre></details>";
+    }
+    if (fetched.unreadableResources > 0) {
+      page.notices.push_back(countText(fetched.unreadableResources, "attachment", "attachments") +
+                             " of the note could not be read.");
+    }
+    return page;
+  }
+
   Status saveAttachments(const std::string& stem,
                          const std::vector<std::shared_ptr<records::QXEvernoteResource>>& resources,
                          std::vector<PageAttachment>& attachments) {
@@ -269,8 +289,8 @@ ConvertSummary convertExport(ImporterCalls& importer, const fs::path& input,
   if (!count.ok()) return finish(count.error());
   summary.notesCounted = *count;
 
-  progress.status("Reading " + std::to_string(*count) + (*count == 1 ? " note" : " notes") +
-                  " from " + input.filename().string() + "...");
+  progress.status("Reading " + countText(*count, "note", "notes") + " from " +
+                  input.filename().string() + "...");
   Result<ImporterCalls::Archive> archive = importer.archiveNotes(input);
   if (!archive.ok()) return finish(archive.error());
   summary.parseError = archive->error;

@@ -430,8 +430,7 @@ std::string renderIndexPage(std::string_view heading, const std::optional<std::s
                             std::span<const IndexEntry> entries) {
   std::string out = documentStart(heading);
   out += "<h1>" + escapeHtml(heading) + "</h1>\n";
-  out += "<p class=\"count\">" + std::to_string(entries.size()) +
-         (entries.size() == 1 ? " note" : " notes") + "</p>\n";
+  out += "<p class=\"count\">" + countText(entries.size(), "note", "notes") + "</p>\n";
   if (problem) out += "<p class=\"notice\">" + escapeHtml(*problem) + "</p>\n";
   out +=
       "<table class=\"notes\">\n<thead><tr><th>Title</th><th>Created</th><th>Updated</th>"

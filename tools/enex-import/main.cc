@@ -158,7 +158,7 @@ int runCount(const GlobalOptions& options, const fs::path& file) {
   if (options.isJson) {
     std::cout << *count << "\n";
   } else {
-    std::cout << *count << (*count == 1 ? " note" : " notes") << " in " << file.string() << "\n";
+    std::cout << countText(*count, "note", "notes") << " in " << file.string() << "\n";
   }
   return kSuccess;
 }

@@ -15,7 +15,7 @@ void writeDate(JsonWriter& json, const std::optional<platform::Date>& date) {
 }
 
 std::string sizeText(std::uint64_t bytes) {
-  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") + " (" +
+  return countText(bytes, "byte", "bytes") + " (" +
          platform::fileStyleByteCount(static_cast<std::int64_t>(bytes)) + ")";
 }
 
@@ -23,10 +23,6 @@ std::string orNone(const std::optional<std::string>& text) { return text ? *text
 
 std::string dateText(const std::optional<platform::Date>& date) {
   return date ? readableDate(*date) : "(none)";
-}
-
-std::string plural(std::uint64_t count, std::string_view one, std::string_view many) {
-  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
 }
 
 std::string limitText(std::optional<std::uint64_t> limitMB) {
@@ -217,7 +213,7 @@ std::string noteText(const records::QXEvernoteNote* note) {
 
 std::string archiveText(const std::vector<records::ImportItem>& items,
                         const std::optional<Error>& error) {
-  std::string text = plural(items.size(), "note", "notes") + " archived\n";
+  std::string text = countText(items.size(), "note", "notes") + " archived\n";
   for (const records::ImportItem& item : items) {
     text += "archive " + item.archiveId + "  note " + orNone(item.noteId) + "\n";
     for (const std::string& id : item.resourceIds.value_or(std::vector<std::string>{})) {

@@ -211,6 +211,10 @@ std::string percentEncodeSegment(std::string_view text) {
   return out;
 }
 
+std::string countText(std::uint64_t count, std::string_view one, std::string_view many) {
+  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
 std::string describeError(const Error& error) {
   return error.details.empty() ? error.localizedDescription
                                : error.localizedDescription + " (" + error.details + ")";

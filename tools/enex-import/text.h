@@ -54,6 +54,9 @@ std::string escapeHtml(std::string_view text);
 // other than ASCII letters, digits and "-._~" becomes %XX.
 std::string percentEncodeSegment(std::string_view text);
 
+// "1 note", "2 notes": `count` followed by the noun in `one` or `many`.
+std::string countText(std::uint64_t count, std::string_view one, std::string_view many);
+
 // An error for a person: its description, with its details in parentheses
 // when it has any.
 std::string describeError(const Error& error);
