@@ -19,7 +19,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -61,7 +60,11 @@ Status checkReadableFile(const fs::path& file) {
   struct stat status {};
   const bool isRegular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
   ::close(fd);
-  if (!isRegular) return Error::fromErrno(EISDIR, file.string());
+  if (!isRegular) {
+    Error error = Error::fromErrno(EINVAL, file.string());
+    error.localizedDescription = "not a regular file";
+    return error;
+  }
   return Status::OK();
 }
 
