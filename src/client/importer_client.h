@@ -64,6 +64,10 @@ class ImporterConnection : public std::enable_shared_from_this<ImporterConnectio
   // backlog until the service accepts it.
   static Result<std::shared_ptr<ImporterConnection>> connectStartingService(
       const std::filesystem::path& endpoint, const std::filesystem::path& serviceExecutable);
+  // For tests: how many services this process has started, and the pid of
+  // the last one.
+  static std::uint64_t TEST_serviceStarts();
+  static int TEST_lastServicePid();
   // Wraps a connected stream socket (takes ownership of `fd`).
   static std::shared_ptr<ImporterConnection> adopt(int fd);
 

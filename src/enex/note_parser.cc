@@ -80,7 +80,6 @@ std::int64_t integerValue(std::string_view text) {
 double doubleValue(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size() && isBlank(text[i])) ++i;
-  std::size_t start = i;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   std::size_t numberStart = i;
@@ -101,7 +100,6 @@ double doubleValue(std::string_view text) {
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
     if (digits() > 0) end = i;
   }
-  (void)start;
   double value = 0;
   std::from_chars(text.data() + numberStart, text.data() + end, value,
                   std::chars_format::general);

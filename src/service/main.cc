@@ -7,6 +7,15 @@
 //
 //   SCRIVA_IMPORTER_IDLE_SECONDS  seconds without a connection before it
 //                                 exits (default 60; 0 means never)
+//   SCRIVA_IMPORTER_LOCK_FILE     set by the client library when it starts
+//                                 the service on demand: the lock that
+//                                 clients take around connecting, held while
+//                                 the service lets go of its endpoint
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -44,11 +53,26 @@ std::optional<std::chrono::milliseconds> idleTimeout() {
   return std::chrono::seconds(seconds);
 }
 
+// The lock of an on-demand endpoint, opened before confinement (reading
+// is all flock needs).
+std::function<std::shared_ptr<void>()> idleExitLock() {
+  const char* path = std::getenv("SCRIVA_IMPORTER_LOCK_FILE");
+  if (!path || !*path) return nullptr;
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  return [fd]() -> std::shared_ptr<void> {
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    return std::shared_ptr<void>(nullptr, [fd](void*) { ::flock(fd, LOCK_UN); });
+  };
+}
+
 }  // namespace
 
 int main() {
   scriva::platform::ipc::ListenerOptions options;
   options.idleTimeout = idleTimeout();
+  options.idleExitLock = idleExitLock();
   scriva::Result<std::unique_ptr<scriva::platform::ipc::Listener>> listener =
       scriva::platform::ipc::Listener::serviceListener(options);
   if (!listener.ok()) {

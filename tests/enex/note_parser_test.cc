@@ -16,6 +16,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/base64_encode.h"
 #include "host/app_utilities.h"
 #include "host/logging.h"
 #include "host/md5.h"
@@ -35,35 +36,9 @@ using ::testing::IsEmpty;
 // ---------------------------------------------------------------------------
 // Building exports
 
-std::string base64(std::string_view bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                 (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                 static_cast<unsigned char>(bytes[i + 2]);
-    out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63],
-            kAlphabet[v & 63]};
-  }
-  if (i + 1 == bytes.size()) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], '=', '='};
-  } else if (i + 2 == bytes.size()) {
-    unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                 (static_cast<unsigned char>(bytes[i + 1]) << 8);
-    out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63], '='};
-  }
-  // Wrapped and indented the way exports are.
-  std::string wrapped;
-  for (std::size_t at = 0; at < out.size(); at += 76) wrapped += "\n    " + out.substr(at, 76);
-  return wrapped + "\n  ";
-}
-
 std::string resourceXml(std::string_view bytes, std::string_view mime = "image/png",
                         std::string_view fileName = "") {
-  std::string xml = "  <resource>\n    <data encoding=\"base64\">" + base64(bytes) +
+  std::string xml = "  <resource>\n    <data encoding=\"base64\">" + scriva::testing::base64EncodeWrapped(bytes) +
                     "</data>\n    <mime>" + std::string(mime) + "</mime>\n";
   if (!fileName.empty()) {
     xml += "    <resource-attributes><file-name>" + std::string(fileName) +
@@ -558,6 +533,48 @@ TEST_F(NoteParserTest, TwoReadersArchivingAtOnceDoNotMix) {
     EXPECT_EQ(leftResult[i].resourceIds->size(), 1u);
     EXPECT_FALSE(rightItems[i].resourceIds.has_value());
   }
+}
+
+}  // namespace
+}  // namespace scriva::enex
+
+namespace scriva::enex {
+namespace {
+
+// Every real-world export of the shared corpus imports whole: as many notes
+// archived as counted, and every record fetchable. A file that is not
+// well-formed XML stops at its error, reported, and only the note
+// open there keeps its directory.
+TEST_F(NoteParserTest, ImportsEveryExportOfTheCorpusWithoutLosingANote) {
+  const fs::path corpus = SCRIVA_CORPUS_DIR;
+  if (!fs::exists(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  QXEvernoteNoteParser parser;
+  int files = 0;
+  std::size_t filesWithErrors = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
+    if (entry.path().extension() != ".enex") continue;
+    SCOPED_TRACE(entry.path().string());
+    ++files;
+    std::vector<std::uint8_t> bookmark = platform::bookmarkDataFromPath(entry.path());
+    std::uint64_t count = parser.countEvernoteNotesFromBookmarkData(bookmark);
+    std::optional<Error> error;
+    std::vector<ImportItem> items = parser.archiveItemsFromBookmarkData(bookmark, &error);
+    EXPECT_EQ(items.size(), count) << (error ? error->fullDescription() : "");
+    if (error) ++filesWithErrors;
+    for (const ImportItem& item : items) {
+      EXPECT_TRUE(parser.unarchiveEvernoteNoteFromArchiveId(item.archiveId, item.noteId));
+      for (const std::string& id : item.resourceIds.value_or(std::vector<std::string>())) {
+        auto resource = parser.unarchiveEvernoteResourceFromArchiveId(item.archiveId, id);
+        ASSERT_TRUE(resource);
+        if (resource->data()) {
+          EXPECT_EQ(resource->md5Hash(), host::md5(*resource->data()));
+        }
+      }
+      parser.cleanupArchiveId(item.archiveId);
+    }
+  }
+  EXPECT_GT(files, 50);
+  EXPECT_LE(importDirectories().size(), filesWithErrors);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "client/importer_client.h"
+#include "common/base64_encode.h"
 #include "host/md5.h"
 
 namespace scriva::client {
@@ -31,28 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-
-std::string base64(std::string_view bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                 (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                 static_cast<unsigned char>(bytes[i + 2]);
-    out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63],
-            kAlphabet[v & 63]};
-  }
-  std::size_t rest = bytes.size() - i;
-  if (rest > 0) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], rest == 2 ? kAlphabet[(v >> 6) & 63] : '=',
-            '='};
-  }
-  return out;
-}
 
 std::string noteXml(const std::string& title, const std::vector<std::string>& attachments = {}) {
   std::string xml = "<note><title>" + title +
@@ -65,7 +44,7 @@ std::string noteXml(const std::string& title, const std::vector<std::string>& at
   }
   xml += "</en-note>]]></content><created>20190405T143000Z</created>";
   for (const std::string& bytes : attachments) {
-    xml += "<resource><data encoding=\"base64\">\n" + base64(bytes) +
+    xml += "<resource><data encoding=\"base64\">\n" + scriva::testing::base64Encode(bytes) +
            "\n</data><mime>image/png</mime><width>16</width><height>8</height>"
            "<resource-attributes><file-name>pic.png</file-name></resource-attributes></resource>";
   }

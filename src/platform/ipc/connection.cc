@@ -263,8 +263,15 @@ Status Listener::resume() {
       continue;
     }
     if (ready == 0 && timeoutMs >= 0) {
-      std::lock_guard lock(mutex_);
-      if (connections_.empty() && Clock::now() >= idleSince_ + *options_.idleTimeout) break;
+      {
+        std::lock_guard lock(mutex_);
+        if (!connections_.empty() || Clock::now() < idleSince_ + *options_.idleTimeout) continue;
+      }
+      std::shared_ptr<void> token = options_.idleExitLock ? options_.idleExitLock() : nullptr;
+      pollfd pending{socket_.get(), POLLIN, 0};
+      if (::poll(&pending, 1, 0) > 0) continue;  // a client came after all: serve it
+      socket_.reset();  // closed while the token is held
+      break;
     }
   }
   endConnectionsAndWait();

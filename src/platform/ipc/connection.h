@@ -190,6 +190,13 @@ struct ListenerOptions {
   // When set, resume() returns once no connection has been open for this
   // long (connections already waiting in the backlog are accepted first).
   std::optional<std::chrono::milliseconds> idleTimeout;
+  // When set, called once the idle time-out has passed. The token it
+  // returns is held while the listener makes a last check of the backlog
+  // and, finding it empty, closes the listening socket; it is released
+  // afterwards. A lock that clients also take around connecting makes the
+  // hand-over clean: no client is left in the backlog of a socket about to
+  // close. A connection found in the backlog is accepted and served.
+  std::function<std::shared_ptr<void>()> idleExitLock;
 };
 
 // Accepts connections on a listening Unix stream socket. resume() runs the

@@ -1,0 +1,228 @@
+// Copyright 2026 The Scriva Importer Authors.
+//
+// Starting the service on demand, the way per-user agents are started
+// without systemd. Clients hold a shared lock on "<endpoint>.lock" while
+// they connect; a client that finds nothing listening takes it exclusively,
+// looks once more, and only then removes a stale socket file, binds, listens
+// and starts the service with that socket (LISTEN_FDS). Its own connection
+// waits in the backlog until the service accepts it. The service takes the
+// same lock exclusively before it closes its socket when idle, so a client
+// is either in its backlog (and served) or finds the socket gone (and starts
+// the next service).
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "client/importer_client.h"
+#include "platform/files.h"
+#include "platform/unique_fd.h"
+
+extern char** environ;
+
+namespace scriva::client {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kListenBacklog = 128;
+
+std::atomic<std::uint64_t> gServiceStarts{0};
+std::atomic<int> gLastServicePid{-1};
+
+Result<sockaddr_un> addressOf(const fs::path& endpoint) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (endpoint.native().size() >= sizeof(address.sun_path)) {
+    return Error::fromErrno(ENAMETOOLONG, endpoint.native());
+  }
+  std::memcpy(address.sun_path, endpoint.c_str(), endpoint.native().size() + 1);
+  return address;
+}
+
+// A connected socket, or the errno of the failed connect.
+Result<platform::UniqueFd> tryConnect(const fs::path& endpoint) {
+  Result<sockaddr_un> address = addressOf(endpoint);
+  if (!address.ok()) return address.error();
+  platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) return Error::fromErrno(errno);
+  int result;
+  do {
+    result = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address));
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) return Error::fromErrno(errno, endpoint.native());
+  return fd;
+}
+
+void lock(int fd, int operation) {
+  while (::flock(fd, operation) != 0 && errno == EINTR) {
+  }
+}
+
+Result<platform::UniqueFd> listenAt(const fs::path& endpoint) {
+  Result<sockaddr_un> address = addressOf(endpoint);
+  if (!address.ok()) return address.error();
+  // Whatever is there no longer listens: a socket file left by a service
+  // that was killed.
+  struct stat info {};
+  if (::lstat(endpoint.c_str(), &info) == 0) {
+    if (!S_ISSOCK(info.st_mode)) {
+      return Error::fromErrno(EEXIST, endpoint.native() + " is not a socket");
+    }
+    if (::unlink(endpoint.c_str()) != 0) return Error::fromErrno(errno, endpoint.native());
+  }
+  platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) return Error::fromErrno(errno);
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) {
+    return Error::fromErrno(errno, endpoint.native());
+  }
+  // Only the user may connect; the folder is private too.
+  if (::chmod(endpoint.c_str(), 0600) != 0 || ::listen(fd.get(), kListenBacklog) != 0) {
+    Error error = Error::fromErrno(errno, endpoint.native());
+    ::unlink(endpoint.c_str());
+    return error;
+  }
+  return fd;
+}
+
+// Starts `program` detached (its own session, reparented to init) with
+// `listener` as its descriptor 3. Returns the service's pid.
+Result<pid_t> spawnService(const fs::path& program, int listener, const fs::path& lockFile) {
+  // Everything the children need is made before fork(): a threaded process
+  // may only make async-signal-safe calls in the child.
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry; ++entry) {
+    std::string_view text(*entry);
+    if (text.starts_with("LISTEN_") || text.starts_with("SCRIVA_IMPORTER_LOCK_FILE=")) continue;
+    environment.emplace_back(text);
+  }
+  environment.push_back("LISTEN_FDS=1");
+  environment.push_back("SCRIVA_IMPORTER_LOCK_FILE=" + lockFile.string());
+  environment.push_back("LISTEN_PID=");  // completed in the grandchild
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string path = program.string();
+  char* argv[] = {path.data(), nullptr};
+  const char* logFile = std::getenv("SCRIVA_IMPORTER_LOG");
+  std::string log = logFile && *logFile ? logFile : "/dev/null";
+  char listenPid[32] = "LISTEN_PID=";
+
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return Error::fromErrno(errno);
+  pid_t child = ::fork();
+  if (child < 0) {
+    int saved = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return Error::fromErrno(saved);
+  }
+  if (child == 0) {
+    ::setsid();
+    pid_t service = ::fork();
+    if (service != 0) {
+      // The intermediate child only tells the service's pid and leaves.
+      (void)!::write(report[1], &service, sizeof(service));
+      ::_exit(service < 0 ? 1 : 0);
+    }
+    pid_t self = ::getpid();
+    char digits[16];
+    int length = 0;
+    for (pid_t rest = self; rest > 0; rest /= 10) digits[length++] = static_cast<char>('0' + rest % 10);
+    for (int i = 0; i < length; ++i) listenPid[11 + i] = digits[length - 1 - i];
+    listenPid[11 + length] = '\0';
+    envp[envp.size() - 2] = listenPid;
+    if (listener == 3) {
+      ::fcntl(3, F_SETFD, 0);
+    } else {
+      ::dup2(listener, 3);  // the copy is not close-on-exec
+    }
+    int in = ::open("/dev/null", O_RDONLY);
+    int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (out < 0) out = ::open("/dev/null", O_WRONLY);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    ::execve(path.c_str(), argv, envp.data());
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  pid_t service = -1;
+  ssize_t got;
+  do {
+    got = ::read(report[0], &service, sizeof(service));
+  } while (got < 0 && errno == EINTR);
+  ::close(report[0]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (got != sizeof(service) || service < 0) {
+    return Error::fromErrno(ECHILD, "could not start " + path);
+  }
+  return service;
+}
+
+}  // namespace
+
+fs::path defaultServiceExecutable() {
+  if (const char* path = std::getenv("SCRIVA_IMPORTER_PATH"); path && *path) return path;
+  std::error_code error;
+  fs::path self = fs::read_symlink("/proc/self/exe", error);
+  if (!error) {
+    for (const fs::path& candidate :
+         {self.parent_path() / "scriva-importer",
+          self.parent_path().parent_path() / "libexec" / "scriva-importer"}) {
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+  }
+  return "/usr/libexec/scriva-importer";
+}
+
+Result<std::shared_ptr<ImporterConnection>> ImporterConnection::connectStartingService(
+    const fs::path& endpoint, const fs::path& serviceExecutable) {
+  if (Status made = platform::createDirectories(endpoint.parent_path()); !made.ok()) {
+    return made.error();
+  }
+  const fs::path lockFile = endpoint.string() + ".lock";
+  platform::UniqueFd lockFd(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (lockFd.get() < 0) return Error::fromErrno(errno, lockFile.native());
+
+  lock(lockFd.get(), LOCK_SH);
+  Result<platform::UniqueFd> connected = tryConnect(endpoint);
+  if (!connected.ok()) {
+    // Nothing listens: start the service, unless another client did while
+    // we waited for the lock.
+    lock(lockFd.get(), LOCK_EX);
+    connected = tryConnect(endpoint);
+    if (!connected.ok()) {
+      Result<platform::UniqueFd> listener = listenAt(endpoint);
+      if (!listener.ok()) return listener.error();
+      Result<pid_t> service = spawnService(serviceExecutable, listener->get(), lockFile);
+      if (!service.ok()) {
+        ::unlink(endpoint.c_str());
+        return service.error();
+      }
+      gServiceStarts.fetch_add(1);
+      gLastServicePid.store(*service);
+      connected = tryConnect(endpoint);  // waits in the backlog
+    }
+  }
+  if (!connected.ok()) return connected.error();
+  return adopt(connected->release());
+}
+
+std::uint64_t ImporterConnection::TEST_serviceStarts() { return gServiceStarts.load(); }
+int ImporterConnection::TEST_lastServicePid() { return gLastServicePid.load(); }
+
+}  // namespace scriva::client
