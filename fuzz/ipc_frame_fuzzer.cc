@@ -1,92 +1,276 @@
 // Copyright 2026 The Scriva Importer Authors.
 //
-// Feeds arbitrary bytes to the service side of the connection layer as one
-// connection's input stream: frames are read from a real socket with the
-// framing rules, and each payload is decoded and checked as a call of an
-// interface shaped like the importer's (strings, bytes, absent values). A
-// call that decodes must encode back to a call that decodes the same.
+// Feeds arbitrary bytes to the service side of a connection as one peer's
+// input stream: a real Connection reads frames from a socket, decodes each
+// as a call of the importer's interface (importerInterface()) and hands it
+// to an ExportedImporter, whose target is a fake ScrivaImporterProtocol that
+// answers at once from its arguments (no disk, no parsing). The replies are
+// read back from the socket. Checked on every input:
+//  - the calls the target sees are exactly the calls that the input holds up
+//    to its first malformed frame, in order (read again here with the
+//    framing rules); nothing after that is dispatched;
+//  - each call answers with one reply that carries its call id and decodes
+//    as a reply of its operation, records included (restricted reading);
+//  - a call that decodes re-encodes to a call that decodes the same.
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/coding/cbor.h"
+#include "platform/ipc/connection.h"
 #include "platform/ipc/framing.h"
 #include "platform/ipc/interface.h"
 #include "platform/unique_fd.h"
+#include "records/evernote_note.h"
+#include "service/importer_protocol.h"
+#include "service/interface.h"
 
 namespace {
 
 using namespace scriva::platform;
 using namespace scriva::platform::ipc;
+namespace service = scriva::service;
+using service::Bytes;
+using service::Operation;
 
-// Must fit in the socket's buffer, so the whole input is written before it is
-// read; larger inputs add nothing the framing does not already see.
+// Calls worth fuzzing are small; larger inputs add nothing the framing does
+// not already see, and only make runs slower.
 constexpr std::size_t kMaxInputBytes = 64 * 1024;
+// A small cap, so that over-cap headers are common, but above the input
+// cap, so that large replies fit.
+constexpr std::uint32_t kMaxPayloadBytes = 128 * 1024;
+// The first few resource replies carry large data (2 KiB per byte of the
+// resource id, at most kLargeDataBytes), which goes out by reference and
+// comes back into the frame's own buffer.
+constexpr std::size_t kLargeDataFactor = 2048;
+constexpr std::size_t kLargeDataBytes = 96 * 1024;
+constexpr std::size_t kLargeResourceReplies = 2;
 
-void check(bool condition) {
-  if (!condition) std::abort();
+// Stops the run with the condition that failed, for the finding's report.
+#define CHECK(condition)                                                           \
+  do {                                                                             \
+    if (!(condition)) {                                                            \
+      std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #condition); \
+      std::abort();                                                                \
+    }                                                                              \
+  } while (false)
+
+std::uint8_t patternByte(std::size_t i) { return static_cast<std::uint8_t>(i * 31 + 7); }
+
+// Answers every call at once from its arguments, and notes which operations
+// it saw. Confined to the connection's thread; read only after the end.
+class FakeImporter : public service::ScrivaImporterProtocol {
+ public:
+  std::vector<Operation> seen;
+
+  void parseHTMLStringFromEvernoteContentString(std::optional<std::string> content,
+                                                service::StringReply completionBlock) override {
+    seen.push_back(Operation::kParseHTMLStringFromEvernoteContentString);
+    completionBlock(content ? std::optional("<html>" + *content + "</html>") : std::nullopt);
+  }
+  void countEvernoteNotesFromBookmarkData(std::optional<Bytes> bookmarkData,
+                                          service::CountReply completionBlock) override {
+    seen.push_back(Operation::kCountEvernoteNotesFromBookmarkData);
+    completionBlock(bookmarkData ? bookmarkData->size() : 0);
+  }
+  void parseTitleFromHTMLString(std::optional<std::string> html,
+                                service::StringReply completionBlock) override {
+    seen.push_back(Operation::kParseTitleFromHTMLString);
+    completionBlock(html);
+  }
+  void archiveEvernoteNotesFromBookmarkData(std::optional<Bytes> bookmarkData,
+                                            service::ArchiveReply completionBlock) override {
+    seen.push_back(Operation::kArchiveEvernoteNotesFromBookmarkData);
+    std::vector<service::ImportItem> items;
+    std::optional<scriva::Error> error;
+    const std::size_t size = bookmarkData ? bookmarkData->size() : 0;
+    for (std::size_t i = 0; i < size % 4; ++i) {
+      service::ImportItem item{"ARCHIVE-" + std::to_string(i), "NOTE", std::nullopt};
+      if (i % 2 == 1) item.resourceIds = std::vector<std::string>(i, "RESOURCE");
+      items.push_back(std::move(item));
+    }
+    if (size % 2 == 1) {
+      error = scriva::Error{"NSXMLParserErrorDomain", -static_cast<std::int64_t>(size), "stopped",
+                            "line 1"};
+    }
+    completionBlock(std::move(items), std::move(error));
+  }
+  void unarchiveEvernoteNoteFromArchiveId(std::optional<std::string> archiveId,
+                                          std::optional<std::string> noteArchiveId,
+                                          service::NoteReply completionBlock) override {
+    seen.push_back(Operation::kUnarchiveEvernoteNoteFromArchiveId);
+    if (!archiveId) {
+      completionBlock(nullptr);
+      return;
+    }
+    auto note = std::make_shared<service::QXEvernoteNote>();
+    note->setTitle(archiveId);
+    note->setContent(noteArchiveId);
+    note->setCreated(Date{static_cast<double>(archiveId->size()) - 0.5});
+    completionBlock(std::move(note));
+  }
+  void unarchiveEvernoteResourceFromArchiveId(std::optional<std::string> archiveId,
+                                              std::optional<std::string> resourceArchiveId,
+                                              service::ResourceReply completionBlock) override {
+    seen.push_back(Operation::kUnarchiveEvernoteResourceFromArchiveId);
+    if (!archiveId || !resourceArchiveId) {
+      completionBlock(nullptr);
+      return;
+    }
+    auto resource = std::make_shared<service::QXEvernoteResource>();
+    resource->setMime(archiveId);
+    Bytes data(dataSize(*resourceArchiveId));
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = patternByte(i);
+    resource->setData(std::move(data));
+    resource->setImageWidth(static_cast<double>(archiveId->size()));
+    completionBlock(std::move(resource));
+  }
+  void cleanupArchiveId(std::optional<std::string>,
+                        service::CleanupReply completionBlock) override {
+    seen.push_back(Operation::kCleanupArchiveId);
+    completionBlock();
+  }
+
+  // The size of the data the resource with `id` carries: large for the
+  // first few, so that both ways of sending a byte string are taken.
+  std::size_t dataSize(const std::string& id) {
+    if (largeReplies_ < kLargeResourceReplies && id.size() >= 32) {
+      ++largeReplies_;
+      return std::min(id.size() * kLargeDataFactor, kLargeDataBytes);
+    }
+    return id.size();
+  }
+
+ private:
+  std::size_t largeReplies_ = 0;
+};
+
+struct ExpectedCall {
+  std::size_t operation;
+  std::uint64_t callId;
+};
+
+// The calls that `input` holds up to its first malformed frame, read with
+// the framing rules, each checked to re-encode stably.
+std::vector<ExpectedCall> callsIn(const std::uint8_t* data, std::size_t size,
+                                  const Interface& interface) {
+  std::vector<ExpectedCall> calls;
+  std::size_t at = 0;
+  while (size - at >= kFrameHeaderBytes) {
+    const std::uint32_t length = (std::uint32_t{data[at]} << 24) |
+                                 (std::uint32_t{data[at + 1]} << 16) |
+                                 (std::uint32_t{data[at + 2]} << 8) | data[at + 3];
+    if (length > kMaxPayloadBytes || size - at - kFrameHeaderBytes < length) break;
+    const std::span<const std::uint8_t> payload(data + at + kFrameHeaderBytes, length);
+    scriva::Result<CallMessage> call = interface.decodeCall(payload);
+    if (!call.ok()) break;
+    const std::vector<std::uint8_t> again =
+        interface.encodeCall(call->operationIndex, call->callId, [&](cbor::Writer& writer) {
+          for (const cbor::Value& argument : call->arguments) writer.value(argument);
+        });
+    scriva::Result<CallMessage> decodedAgain = interface.decodeCall(again);
+    CHECK(decodedAgain.ok());
+    CHECK(decodedAgain->operationIndex == call->operationIndex);
+    CHECK(decodedAgain->callId == call->callId);
+    CHECK(decodedAgain->arguments == call->arguments);
+    calls.push_back({call->operationIndex, call->callId});
+    at += kFrameHeaderBytes + length;
+  }
+  return calls;
 }
 
-const Interface& fuzzInterface() {
-  static const Interface interface(
-      "FuzzProtocol",
-      {
-          {"parseHTMLStringFromEvernoteContentString:completionBlock:",
-           {ValueType::string()},
-           {ValueType::string().orAbsent()}},
-          {"countEvernoteNotesFromBookmarkData:completionBlock:",
-           {ValueType::bytes()},
-           {ValueType::unsignedInteger()}},
-          {"unarchiveEvernoteNoteFromArchiveId:noteArchiveId:completionBlock:",
-           {ValueType::string(), ValueType::string().orAbsent()},
-           {}},
-          {"importItems:completionBlock:",
-           {ValueType::arrayOf(ValueType::dictionaryOf(
-               {ValueType::string(), ValueType::arrayOf(ValueType::string())}))},
-           {}},
-          {"cleanupArchiveId:completionBlock:", {ValueType::string()}, {}},
-      });
-  return interface;
+// Checks one reply frame against the call it must answer.
+void checkReply(std::vector<std::uint8_t> payload, const ExpectedCall& call,
+                const Interface& interface) {
+  scriva::Result<ReplyMessage> reply =
+      interface.decodeReply(std::move(payload), call.operation, call.callId);
+  CHECK(reply.ok());
+  std::vector<cbor::Value>& values = reply->values;
+  switch (static_cast<Operation>(call.operation)) {
+    case Operation::kUnarchiveEvernoteNoteFromArchiveId:
+      if (!values[0].isNull()) CHECK(scriva::records::decodeNestedNote(std::move(values[0])).ok());
+      break;
+    case Operation::kUnarchiveEvernoteResourceFromArchiveId:
+      if (!values[0].isNull()) {
+        auto resource = scriva::records::decodeNestedResource(std::move(values[0]));
+        CHECK(resource.ok() && (*resource)->data());
+        const Bytes& data = *(*resource)->data();
+        for (std::size_t i = 0; i < data.size(); ++i) CHECK(data[i] == patternByte(i));
+      }
+      break;
+    case Operation::kArchiveEvernoteNotesFromBookmarkData:
+      CHECK(service::importItemsFrom(values[0]).ok());
+      CHECK(service::optionalErrorFrom(values[1]).ok());
+      break;
+    default:
+      break;
+  }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > kMaxInputBytes) return 0;
+  static const std::shared_ptr<const Interface> interface = service::importerInterface();
+  const std::vector<ExpectedCall> expected = callsIn(data, size, *interface);
+
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
-  UniqueFd reader(fds[0]);
-  {
-    UniqueFd writer(fds[1]);
+  UniqueFd peer(fds[1]);
+  const FrameLimits limits{kMaxPayloadBytes, std::chrono::milliseconds(5000)};
+  std::shared_ptr<Connection> connection = Connection::create(UniqueFd(fds[0]), limits);
+  auto target = std::make_shared<FakeImporter>();
+  // Shared, so that the handler may still be inside set_value() when this
+  // function has returned.
+  auto ended = std::make_shared<std::promise<void>>();
+  std::future<void> hasEnded = ended->get_future();
+  connection->setExportedInterface(interface);
+  connection->setExportedObject(std::make_shared<service::ExportedImporter>(target));
+  connection->setInvalidationHandler([ended] { ended->set_value(); });
+  connection->resume();
+
+  // Written on a thread of its own, so that replies never wait for it.
+  std::thread writer([fd = peer.get(), data, size] {
     std::size_t sent = 0;
     while (sent < size) {
-      const ssize_t n = ::send(writer.get(), data + sent, size - sent, MSG_NOSIGNAL);
-      if (n <= 0) std::abort();
+      const ssize_t n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;  // the connection already ended and closed its end
       sent += static_cast<std::size_t>(n);
     }
-  }  // The peer is gone: every read ends, cleanly or with an error.
+    ::shutdown(fd, SHUT_WR);  // the end of the input stream
+  });
 
-  // A small cap, so that over-cap headers are common.
-  const FrameLimits limits{16 * 1024, std::chrono::milliseconds(1000)};
-  const Interface& interface = fuzzInterface();
+  // Replies until the connection closes its end; replies never exceed the
+  // service's own cap.
+  std::size_t replies = 0;
   for (;;) {
-    auto frame = readFrame(reader.get(), limits);
-    if (!frame.ok() || !frame->has_value()) break;
-    scriva::Result<CallMessage> call = interface.decodeCall(**frame);
-    if (!call.ok()) break;  // a connection closes at its first malformed message
-    const std::vector<std::uint8_t> again =
-        interface.encodeCall(call->operationIndex, call->callId, [&](cbor::Writer& writer) {
-          for (const cbor::Value& argument : call->arguments) writer.value(argument);
-        });
-    scriva::Result<CallMessage> decodedAgain = interface.decodeCall(again);
-    check(decodedAgain.ok());
-    check(decodedAgain->operationIndex == call->operationIndex);
-    check(decodedAgain->callId == call->callId);
-    check(decodedAgain->arguments == call->arguments);
+    auto frame = readFrame(peer.get(), FrameLimits{kDefaultMaxPayloadBytes, limits.stallTimeout});
+    // A connection that closes with input unread resets the stream.
+    if (!frame.ok() && frame.error().code == ECONNRESET) break;
+    CHECK(frame.ok());
+    if (!frame->has_value()) break;
+    CHECK(replies < expected.size());
+    checkReply(std::move(**frame), expected[replies], *interface);
+    ++replies;
+  }
+  writer.join();
+  hasEnded.wait();
+  CHECK(replies == expected.size());
+  CHECK(target->seen.size() == expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    CHECK(service::indexOf(target->seen[i]) == expected[i].operation);
   }
   return 0;
 }

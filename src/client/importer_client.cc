@@ -121,7 +121,7 @@ struct ImporterConnection::State {
         return;
       }
       Result<ipc::ReplyMessage> reply =
-          interface->decodeReply(**frame, call.operation, call.callId);
+          interface->decodeReply(std::move(**frame), call.operation, call.callId);
       Status status = reply.ok() ? call.onReply(reply->values) : reply.status();
       if (!status.ok()) {
         // The call is answered, but not with a reply that can be used.

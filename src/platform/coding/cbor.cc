@@ -131,7 +131,26 @@ void Writer::text(std::string_view value) {
 
 void Writer::bytes(std::span<const std::uint8_t> value) {
   writeHead(buffer_, kMajorBytes, value.size());
+  if (isReferencing_ && value.size() >= kReferencedBytesMinimum) {
+    references_.push_back({buffer_.size(), value});
+    referencedBytes_ += value.size();
+    return;
+  }
   buffer_.insert(buffer_.end(), value.begin(), value.end());
+}
+
+std::vector<std::span<const std::uint8_t>> Writer::pieces() const {
+  std::vector<std::span<const std::uint8_t>> pieces;
+  pieces.reserve(2 * references_.size() + 1);
+  const std::span<const std::uint8_t> own(buffer_);
+  std::size_t from = 0;
+  for (const Reference& reference : references_) {
+    if (reference.at > from) pieces.push_back(own.subspan(from, reference.at - from));
+    pieces.push_back(reference.bytes);
+    from = reference.at;
+  }
+  if (from < own.size() || pieces.empty()) pieces.push_back(own.subspan(from));
+  return pieces;
 }
 
 void Writer::arrayHeader(std::uint64_t count) { writeHead(buffer_, kMajorArray, count); }
@@ -269,6 +288,10 @@ class TreeBuilder {
  public:
   TreeBuilder(std::span<const std::uint8_t> input, const DecodeLimits& limits)
       : input_(input), limits_(limits) {}
+  // `input` is the vector that `input_` views; its buffer may become the
+  // value of the byte string that fills most of it.
+  TreeBuilder(std::vector<std::uint8_t>& input, const DecodeLimits& limits)
+      : input_(input), limits_(limits), adoptable_(&input) {}
 
   Result<Value> run();
 
@@ -322,6 +345,9 @@ class TreeBuilder {
 
   // Linear scan below this many entries; a hash set from there on.
   static constexpr std::size_t kLinearKeyScan = 16;
+  // Smallest byte string that takes over the input's buffer; below it a
+  // copy is as cheap.
+  static constexpr std::size_t kAdoptedBytesMinimum = 64 * 1024;
 
   bool failed() const { return error_.has_value(); }
   void fail(const std::string& what) { failAt(itemOffset_, what); }
@@ -364,8 +390,17 @@ class TreeBuilder {
   // Items the open containers still expect in total (each takes at least
   // one byte), so no declared count can exceed the bytes that are left.
   std::uint64_t owed_ = 0;
+  // Moves the adopted byte string to the front of its buffer and cuts the
+  // buffer to it, once nothing more is read from the input.
+  void settleAdoptedBytes();
+
   std::optional<Value> root_;
   std::optional<Error> error_;
+  // The input's vector while its buffer may still be adopted.
+  std::vector<std::uint8_t>* adoptable_ = nullptr;
+  // The byte string whose value holds the whole input buffer for now.
+  const std::uint8_t* adoptedData_ = nullptr;
+  std::size_t adoptedLength_ = 0;
 };
 
 bool TreeBuilder::owe(std::uint64_t needed) {
@@ -497,7 +532,43 @@ bool TreeBuilder::appendChunk(Frame::Kind kind, const std::uint8_t* data, std::s
 
 void TreeBuilder::onBytes(const std::uint8_t* data, std::size_t length) {
   if (appendChunk(Frame::kBytes, data, length)) return;
-  if (beginItem(kMajorBytes)) emit(Value{Bytes(data, data + length)});
+  if (!beginItem(kMajorBytes)) return;
+  // At most one string can fill more than half of the input. Moving the
+  // vector keeps its buffer where it is, so input_ stays valid; the bytes
+  // are moved into place when the decoding is done.
+  if (adoptable_ != nullptr && length >= kAdoptedBytesMinimum && length > input_.size() / 2) {
+    adoptedData_ = data;
+    adoptedLength_ = length;
+    Bytes whole = std::move(*adoptable_);
+    adoptable_ = nullptr;
+    emit(Value{std::move(whole)});
+    return;
+  }
+  emit(Value{Bytes(data, data + length)});
+}
+
+void TreeBuilder::settleAdoptedBytes() {
+  if (adoptedData_ == nullptr || !root_) return;
+  std::vector<Value*> pending = {&*root_};
+  while (!pending.empty()) {
+    Value* value = pending.back();
+    pending.pop_back();
+    if (auto* bytes = std::get_if<Bytes>(&value->v)) {
+      if (bytes->data() == input_.data()) {
+        std::memmove(bytes->data(), adoptedData_, adoptedLength_);
+        bytes->resize(adoptedLength_);
+        return;
+      }
+    } else if (auto* array = std::get_if<Array>(&value->v)) {
+      for (Value& item : *array) pending.push_back(&item);
+    } else if (auto* map = std::get_if<Map>(&value->v)) {
+      for (auto& entry : *map) pending.push_back(&entry.second);
+    } else if (auto* tagged = std::get_if<Tagged>(&value->v)) {
+      // emit() made the item as a non-const Value, and the tree is still
+      // this builder's alone.
+      pending.push_back(const_cast<Value*>(tagged->item.get()));
+    }
+  }
 }
 
 void TreeBuilder::onText(const std::uint8_t* data, std::size_t length) {
@@ -670,12 +741,18 @@ Result<Value> TreeBuilder::run() {
     failAt(offset, std::to_string(input_.size() - offset) + " trailing bytes after the item");
   }
   if (failed()) return *error_;
+  settleAdoptedBytes();
   return std::move(*root_);
 }
 
 }  // namespace
 
 Result<Value> decode(std::span<const std::uint8_t> input, const DecodeLimits& limits) {
+  TreeBuilder builder(input, limits);
+  return builder.run();
+}
+
+Result<Value> decode(std::vector<std::uint8_t>&& input, const DecodeLimits& limits) {
   TreeBuilder builder(input, limits);
   return builder.run();
 }

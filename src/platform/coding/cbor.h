@@ -10,6 +10,7 @@
 // never written.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -92,8 +93,24 @@ const T* Value::get() const {
 }
 
 // Appends CBOR items to a growing byte buffer. Confined to one thread.
+//
+// A writer made with referencesLargeBytes() does not copy a byte string of
+// kReferencedBytesMinimum bytes or more: it notes where the string goes and
+// refers to the caller's bytes, which must then stay alive and unchanged
+// until the writer's output has been used. Such a writer's output is
+// pieces(), not buffer() or take(). This lets a reply carrying a large
+// attachment go to the socket straight from the record that holds it.
 class Writer {
  public:
+  static constexpr std::size_t kReferencedBytesMinimum = 64 * 1024;
+
+  Writer() = default;
+  static Writer referencesLargeBytes() {
+    Writer writer;
+    writer.isReferencing_ = true;
+    return writer;
+  }
+
   void null();
   void boolean(bool value);
   void unsignedInt(std::uint64_t value);
@@ -111,12 +128,32 @@ class Writer {
   // Any decoded Value, re-encoded.
   void value(const Value& value);
 
+  // The output of a writer that refers to no bytes of its callers.
   const std::vector<std::uint8_t>& buffer() const { return buffer_; }
-  std::vector<std::uint8_t> take() { return std::move(buffer_); }
+  std::vector<std::uint8_t> take() {
+    assert(references_.empty() && "a referencing writer's output is pieces()");
+    return std::move(buffer_);
+  }
+  // Room for `bytes` more bytes of the writer's own (not referenced) output.
   void reserve(std::size_t bytes) { buffer_.reserve(bytes); }
 
+  bool isReferencing() const { return isReferencing_; }
+  // Bytes written so far, referenced ones included.
+  std::size_t size() const { return buffer_.size() + referencedBytes_; }
+  // The whole output in order: runs of the writer's own buffer and the
+  // referenced byte strings between them. Valid until the next write.
+  std::vector<std::span<const std::uint8_t>> pieces() const;
+
  private:
+  struct Reference {
+    std::size_t at;  // where in buffer_ the referenced bytes belong
+    std::span<const std::uint8_t> bytes;
+  };
+
   std::vector<std::uint8_t> buffer_;
+  bool isReferencing_ = false;
+  std::vector<Reference> references_;  // in order of `at`
+  std::size_t referencedBytes_ = 0;
 };
 
 // Limits applied while decoding untrusted bytes.
@@ -137,5 +174,11 @@ struct DecodeLimits {
 // that is not UTF-8. Never allocates more than a small multiple of the
 // input size.
 Result<Value> decode(std::span<const std::uint8_t> input, const DecodeLimits& limits = {});
+
+// The same for an input that the caller gives up. A byte string that holds
+// most of it (an attachment in a message) takes over the input's buffer,
+// its bytes moved to the front in place, instead of being copied into a
+// new one; so a large message costs one buffer, not two.
+Result<Value> decode(std::vector<std::uint8_t>&& input, const DecodeLimits& limits = {});
 
 }  // namespace scriva::platform::cbor

@@ -235,14 +235,16 @@ void KeyedEncoder::writeEntries(cbor::Writer& writer) const {
 }
 
 void KeyedEncoder::finish(cbor::Writer& writer) const {
-  const std::size_t size = encodedSize();
-  const std::vector<std::uint8_t>& buffer = writer.buffer();
-  const std::size_t needed = buffer.size() + size;
+  const std::size_t needed = writer.size() + encodedSize();
   // One allocation for the whole map, so a large byte string is copied
-  // once; growth stays geometric when many objects go into one writer.
-  if (needed > buffer.capacity()) writer.reserve(std::max(needed, 2 * buffer.capacity()));
+  // once; growth stays geometric when many objects go into one writer. A
+  // writer that refers to large byte strings needs no room for them.
+  if (!writer.isReferencing()) {
+    const std::vector<std::uint8_t>& buffer = writer.buffer();
+    if (needed > buffer.capacity()) writer.reserve(std::max(needed, 2 * buffer.capacity()));
+  }
   writeEntries(writer);
-  assert(writer.buffer().size() == needed);
+  assert(writer.size() == needed);
 }
 
 // ---------------------------------------------------------------------------

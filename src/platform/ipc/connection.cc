@@ -39,9 +39,10 @@ int pollTimeoutMs(Clock::duration left) {
 Status Invocation::reply(const ItemWriter& writeValues) {
   if (hasReplied_) return posixError(EALREADY, "the call was already answered");
   hasReplied_ = true;
-  const std::vector<std::uint8_t> payload =
-      interface_.encodeReply(call_.operationIndex, call_.callId, writeValues);
-  replyStatus_ = writeFrame(socket_, payload, limits_);
+  // Large byte strings (an attachment) go to the socket from where they lie.
+  cbor::Writer writer = cbor::Writer::referencesLargeBytes();
+  interface_.encodeReply(writer, call_.operationIndex, call_.callId, writeValues);
+  replyStatus_ = writeFrame(socket_, writer.pieces(), limits_);
   return replyStatus_;
 }
 

@@ -60,10 +60,12 @@ class Invocation {
 
   // Encodes the reply and writes it to the peer; call it from the completion
   // callback. `writeValues` must append exactly as many items as the
-  // operation's reply declares. Only the first call sends anything; a second
-  // one fails with EALREADY. A failed write (the peer went away) is returned
-  // and also ends the connection once invoke() returns. It may be called from
-  // another thread only while invoke() waits for it.
+  // operation's reply declares. Large byte strings that it writes are sent
+  // from where they lie (cbor::Writer::referencesLargeBytes), so they must
+  // outlive this call, not just `writeValues`. Only the first call sends
+  // anything; a second one fails with EALREADY. A failed write (the peer went
+  // away) is returned and also ends the connection once invoke() returns. It
+  // may be called from another thread only while invoke() waits for it.
   Status reply(const ItemWriter& writeValues);
 
   bool hasReplied() const { return hasReplied_; }

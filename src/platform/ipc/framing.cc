@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 #include <string>
 
 namespace scriva::platform::ipc {
@@ -14,9 +15,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The first payload buffer; it doubles as bytes arrive, up to the announced
-// length.
-constexpr std::size_t kInitialPayloadBuffer = 64 * 1024;
+// How far the payload buffer is extended ahead of the bytes received: a
+// few socket buffers' worth, so each step costs one resize and a few
+// reads, and a peer that stops sending has made this side touch at most
+// this much memory beyond what it sent.
+constexpr std::size_t kPayloadStep = 1024 * 1024;
+
+// At most this many iovecs go to one sendmsg(2) (IOV_MAX is 1024).
+constexpr std::size_t kMaxPiecesPerSend = 64;
 
 Error ipcError(int errnum, std::string details) {
   Error error = Error::fromErrno(errnum);
@@ -91,12 +97,19 @@ Result<std::optional<std::vector<std::uint8_t>>> readFrame(int socket, const Fra
                                   std::to_string(limits.maxPayloadBytes));
   }
 
+  // Address space for the whole payload at once, so that a large message is
+  // received in place and never moved; memory pages are only touched (and
+  // so only backed) a step ahead of the bytes that actually arrive.
   std::vector<std::uint8_t> payload;
+  try {
+    payload.reserve(length);
+  } catch (const std::bad_alloc&) {
+    return ipcError(ENOMEM, "no room for a frame of " + std::to_string(length) + " bytes");
+  }
   std::size_t received = 0;
   while (received < length) {
     if (received == payload.size()) {
-      payload.resize(std::min<std::size_t>(
-          length, std::max(kInitialPayloadBuffer, 2 * payload.size())));
+      payload.resize(received + std::min<std::size_t>(length - received, kPayloadStep));
     }
     Result<std::size_t> got = receiveSome(socket, payload.data() + received,
                                           payload.size() - received, /*isIdle=*/false, limits);
@@ -108,43 +121,68 @@ Result<std::optional<std::vector<std::uint8_t>>> readFrame(int socket, const Fra
 }
 
 Status writeFrame(int socket, std::span<const std::uint8_t> payload, const FrameLimits& limits) {
-  if (payload.size() > limits.maxPayloadBytes) {
-    return ipcError(EMSGSIZE, "payload of " + std::to_string(payload.size()) +
+  const std::span<const std::uint8_t> pieces[] = {payload};
+  return writeFrame(socket, pieces, limits);
+}
+
+Status writeFrame(int socket, std::span<const std::span<const std::uint8_t>> payload,
+                  const FrameLimits& limits) {
+  std::size_t length = 0;
+  for (const std::span<const std::uint8_t>& piece : payload) length += piece.size();
+  if (length > limits.maxPayloadBytes) {
+    return ipcError(EMSGSIZE, "payload of " + std::to_string(length) +
                                   " bytes exceeds the cap of " +
                                   std::to_string(limits.maxPayloadBytes));
   }
-  const auto length = static_cast<std::uint32_t>(payload.size());
   std::uint8_t header[kFrameHeaderBytes] = {
       static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
       static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
 
-  const std::size_t total = kFrameHeaderBytes + payload.size();
-  std::size_t sent = 0;
-  while (sent < total) {
-    iovec parts[2];
-    int partCount = 0;
-    if (sent < kFrameHeaderBytes) {
-      parts[partCount++] = {header + sent, kFrameHeaderBytes - sent};
+  // The header, then the pieces; `next` is the first piece not wholly sent
+  // and `offset` how much of it went.
+  std::size_t next = 0;
+  std::size_t offset = 0;
+  std::size_t headerSent = 0;
+  for (;;) {
+    iovec parts[kMaxPiecesPerSend];
+    std::size_t partCount = 0;
+    if (headerSent < kFrameHeaderBytes) {
+      parts[partCount++] = {header + headerSent, kFrameHeaderBytes - headerSent};
     }
-    const std::size_t payloadSent = sent < kFrameHeaderBytes ? 0 : sent - kFrameHeaderBytes;
-    if (payloadSent < payload.size()) {
-      parts[partCount++] = {const_cast<std::uint8_t*>(payload.data()) + payloadSent,
-                            payload.size() - payloadSent};
+    for (std::size_t i = next; i < payload.size() && partCount < kMaxPiecesPerSend; ++i) {
+      const std::size_t skip = i == next ? offset : 0;
+      if (payload[i].size() == skip) continue;
+      parts[partCount++] = {const_cast<std::uint8_t*>(payload[i].data()) + skip,
+                            payload[i].size() - skip};
     }
+    if (partCount == 0) return Status::OK();
     msghdr message{};
     message.msg_iov = parts;
-    message.msg_iovlen = static_cast<std::size_t>(partCount);
+    message.msg_iovlen = partCount;
     const ssize_t wrote = ::sendmsg(socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (wrote >= 0) {
-      sent += static_cast<std::size_t>(wrote);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;  // Retry.
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return Error::fromErrno(errno);
+      Status ready = waitFor(socket, POLLOUT, limits.stallTimeout);
+      if (!ready.ok()) return ready;
       continue;
     }
-    if (errno == EINTR) continue;  // Retry.
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return Error::fromErrno(errno);
-    Status ready = waitFor(socket, POLLOUT, limits.stallTimeout);
-    if (!ready.ok()) return ready;
+    // Steps past what went.
+    auto sent = static_cast<std::size_t>(wrote);
+    const std::size_t fromHeader = std::min(sent, kFrameHeaderBytes - headerSent);
+    headerSent += fromHeader;
+    sent -= fromHeader;
+    while (sent > 0) {
+      const std::size_t rest = payload[next].size() - offset;
+      if (sent < rest) {
+        offset += sent;
+        break;
+      }
+      sent -= rest;
+      ++next;
+      offset = 0;
+    }
   }
-  return Status::OK();
 }
 
 }  // namespace scriva::platform::ipc

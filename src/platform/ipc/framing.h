@@ -7,8 +7,10 @@
 //
 // The peer is not trusted:
 //  - a header that announces more than the cap fails before anything is
-//    allocated, and the payload buffer grows only as bytes actually arrive,
-//    so an announced length costs nothing until its bytes come;
+//    allocated; below the cap the payload's address space is reserved, but
+//    its memory is touched only a small step ahead of the bytes that
+//    actually arrive, so an announced length costs no memory until its
+//    bytes come;
 //  - a peer that sends (or takes) no byte for `stallTimeout` while a message
 //    is partly transferred is given up; waiting for the next message to start
 //    has no time limit, since an idle connection is normal;
@@ -58,6 +60,7 @@ struct FrameLimits {
 //  - EMSGSIZE: the header announces more than `limits.maxPayloadBytes`;
 //  - ECONNRESET: the stream ended inside a frame;
 //  - ETIMEDOUT: no byte arrived for `limits.stallTimeout` inside a frame;
+//  - ENOMEM: no address space for the announced payload;
 //  - the errno of a failed recv(2) or poll(2) otherwise.
 // After a failure the stream is out of step; close the connection.
 Result<std::optional<std::vector<std::uint8_t>>> readFrame(int socket,
@@ -71,6 +74,10 @@ Result<std::optional<std::vector<std::uint8_t>>> readFrame(int socket,
 // After a failure the peer may have received part of the frame; close the
 // connection.
 Status writeFrame(int socket, std::span<const std::uint8_t> payload,
+                  const FrameLimits& limits = {});
+// The same for a payload given as consecutive pieces (cbor::Writer::pieces()),
+// which are sent as they lie, without being joined first.
+Status writeFrame(int socket, std::span<const std::span<const std::uint8_t>> payload,
                   const FrameLimits& limits = {});
 
 }  // namespace scriva::platform::ipc

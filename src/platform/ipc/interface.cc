@@ -52,9 +52,7 @@ Result<std::vector<cbor::Value>> checkedItems(cbor::Array& items, std::size_t fi
   return values;
 }
 
-Result<cbor::Array> decodeArray(std::span<const std::uint8_t> payload,
-                                const cbor::DecodeLimits& limits, std::size_t minimumSize) {
-  Result<cbor::Value> decoded = cbor::decode(payload, limits);
+Result<cbor::Array> arrayOf(Result<cbor::Value> decoded, std::size_t minimumSize) {
   if (!decoded.ok()) return badMessage("not one CBOR item: " + reasonOf(decoded.error()));
   auto* items = std::get_if<cbor::Array>(&decoded->v);
   if (items == nullptr || items->size() < minimumSize) {
@@ -174,7 +172,7 @@ std::vector<std::uint8_t> Interface::encodeCall(std::size_t operationIndex, std:
 }
 
 Result<CallMessage> Interface::decodeCall(std::span<const std::uint8_t> payload) const {
-  Result<cbor::Array> items = decodeArray(payload, limits_, 2);
+  Result<cbor::Array> items = arrayOf(cbor::decode(payload, limits_), 2);
   if (!items.ok()) return items.error();
   const std::string* selector = (*items)[0].get<std::string>();
   if (selector == nullptr) return badMessage("the call does not start with a selector");
@@ -192,20 +190,36 @@ Result<CallMessage> Interface::decodeCall(std::span<const std::uint8_t> payload)
 
 std::vector<std::uint8_t> Interface::encodeReply(std::size_t operationIndex, std::uint64_t callId,
                                                  const ItemWriter& writeValues) const {
-  assert(operationIndex < operations_.size());
   cbor::Writer writer;
+  encodeReply(writer, operationIndex, callId, writeValues);
+  return writer.take();
+}
+
+void Interface::encodeReply(cbor::Writer& writer, std::size_t operationIndex, std::uint64_t callId,
+                            const ItemWriter& writeValues) const {
+  assert(operationIndex < operations_.size());
   writer.arrayHeader(1 + operations_[operationIndex].reply.size());
   writer.unsignedInt(callId);
   writeValues(writer);
-  return writer.take();
 }
 
 Result<ReplyMessage> Interface::decodeReply(std::span<const std::uint8_t> payload,
                                             std::size_t operationIndex,
                                             std::uint64_t callId) const {
+  return checkReply(cbor::decode(payload, limits_), operationIndex, callId);
+}
+
+Result<ReplyMessage> Interface::decodeReply(std::vector<std::uint8_t>&& payload,
+                                            std::size_t operationIndex,
+                                            std::uint64_t callId) const {
+  return checkReply(cbor::decode(std::move(payload), limits_), operationIndex, callId);
+}
+
+Result<ReplyMessage> Interface::checkReply(Result<cbor::Value> decoded, std::size_t operationIndex,
+                                           std::uint64_t callId) const {
   assert(operationIndex < operations_.size());
   const Operation& operation = operations_[operationIndex];
-  Result<cbor::Array> items = decodeArray(payload, limits_, 1);
+  Result<cbor::Array> items = arrayOf(std::move(decoded), 1);
   if (!items.ok()) return items.error();
   const std::uint64_t* repliedId = (*items)[0].get<std::uint64_t>();
   if (repliedId == nullptr || *repliedId != callId) {

@@ -122,13 +122,24 @@ class Interface {
   // declares.
   std::vector<std::uint8_t> encodeReply(std::size_t operationIndex, std::uint64_t callId,
                                         const ItemWriter& writeValues) const;
+  // The same, appended to `writer` (which may refer to large byte strings
+  // instead of copying them, see cbor::Writer).
+  void encodeReply(cbor::Writer& writer, std::size_t operationIndex, std::uint64_t callId,
+                   const ItemWriter& writeValues) const;
   // Decodes the reply to call `callId` of operations()[operationIndex]. Fails
   // (EBADMSG, as decodeCall) when the payload is malformed, answers another
   // call, or its values do not match the operation's reply types.
   Result<ReplyMessage> decodeReply(std::span<const std::uint8_t> payload,
                                    std::size_t operationIndex, std::uint64_t callId) const;
+  // The same for a payload the caller gives up, whose buffer may become the
+  // value of a large byte string in it (see cbor::decode).
+  Result<ReplyMessage> decodeReply(std::vector<std::uint8_t>&& payload, std::size_t operationIndex,
+                                   std::uint64_t callId) const;
 
  private:
+  Result<ReplyMessage> checkReply(Result<cbor::Value> decoded, std::size_t operationIndex,
+                                  std::uint64_t callId) const;
+
   std::string name_;
   std::vector<Operation> operations_;
   cbor::DecodeLimits limits_;

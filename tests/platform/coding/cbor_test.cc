@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -267,6 +268,166 @@ TEST(CborDecode, EveryTruncationOfAValidItemFails) {
   for (std::size_t length = 0; length < whole.size(); ++length) {
     SCOPED_TRACE(length);
     EXPECT_FALSE(decode(std::span(whole.data(), length)).ok());
+  }
+}
+
+Bytes joined(const Writer& writer) {
+  Bytes all;
+  for (std::span<const std::uint8_t> piece : writer.pieces()) {
+    all.insert(all.end(), piece.begin(), piece.end());
+  }
+  return all;
+}
+
+TEST(CborWriter, ReferencingWriterLeavesLargeByteStringsWhereTheyLie) {
+  const Bytes small(Writer::kReferencedBytesMinimum - 1, 1);
+  const Bytes large(Writer::kReferencedBytesMinimum, 2);
+  const Bytes larger(100'000, 3);
+  auto write = [&](Writer& writer) {
+    writer.arrayHeader(5);
+    writer.bytes(large);  // first, so the writer's buffer starts with a head only
+    writer.text("between");
+    writer.bytes(small);
+    writer.bytes(larger);
+    writer.bytes(larger);  // the same bytes twice, back to back
+    // Nothing after the last one.
+  };
+  Writer plain;
+  write(plain);
+  Writer referencing = Writer::referencesLargeBytes();
+  write(referencing);
+
+  EXPECT_EQ(referencing.size(), plain.buffer().size());
+  EXPECT_EQ(joined(referencing), plain.buffer());
+  int references = 0;
+  for (std::span<const std::uint8_t> piece : referencing.pieces()) {
+    EXPECT_FALSE(piece.empty());
+    if (piece.data() == large.data() || piece.data() == larger.data()) ++references;
+    EXPECT_NE(piece.data(), small.data());
+  }
+  EXPECT_EQ(references, 3);
+
+  // A plain writer's pieces are its buffer.
+  EXPECT_EQ(joined(plain), plain.buffer());
+  EXPECT_EQ(plain.pieces().size(), 1u);
+  EXPECT_EQ(Writer().pieces().size(), 1u);  // one empty piece
+}
+
+// A map around one large byte string, with items before and after it.
+Bytes encodedAttachment(const Bytes& data) {
+  Writer writer;
+  writer.tag(kTagObject);
+  writer.arrayHeader(2);
+  writer.text("Record");
+  writer.mapHeader(3);
+  writer.text("name");
+  writer.text("a.bin");
+  writer.text("data");
+  writer.bytes(data);
+  writer.text("after");
+  writer.arrayHeader(1);
+  writer.float32(1.5f);
+  return writer.take();
+}
+
+TEST(CborDecode, GivenUpInputBecomesTheLargeByteStringInIt) {
+  Bytes data(200'000);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 13);
+  struct Case {
+    const char* name;
+    Bytes encoded;
+    bool isAdopted;
+  };
+  Writer alone;
+  alone.bytes(data);
+  Writer halves;
+  halves.arrayHeader(2);
+  halves.bytes(Bytes(data.begin(), data.begin() + 100'000));
+  halves.bytes(Bytes(data.begin() + 100'000, data.end()));
+  Writer chunked;  // an indefinite string: its chunks are joined, never adopted
+  chunked.mapHeader(1);
+  chunked.text("data");
+  Bytes chunks = {0x5f};
+  const Bytes head = [&] {
+    Writer w;
+    w.bytes(data);
+    return w.take();
+  }();
+  chunks.insert(chunks.end(), head.begin(), head.end());
+  chunks.push_back(0xff);
+  Bytes chunkedAll = chunked.take();
+  chunkedAll.insert(chunkedAll.end(), chunks.begin(), chunks.end());
+  Writer small;
+  small.bytes(Bytes(1000, 1));
+  const Case kCases[] = {
+      {"inside a tagged map, with items after it", encodedAttachment(data), true},
+      {"the whole input", alone.take(), true},
+      {"two strings of half the input each", halves.take(), false},
+      {"chunks of an indefinite string", chunkedAll, false},
+      {"a small string", small.take(), false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Result<Value> copied = decode(std::span<const std::uint8_t>(c.encoded));
+    ASSERT_TRUE(copied.ok()) << copied.status();
+    Bytes input = c.encoded;
+    const std::uint8_t* buffer = input.data();
+    Result<Value> adopted = decode(std::move(input));
+    ASSERT_TRUE(adopted.ok()) << adopted.status();
+    EXPECT_TRUE(*adopted == *copied);
+
+    // Find the largest byte string and where its bytes are.
+    const Bytes* largest = nullptr;
+    std::vector<const Value*> pending = {&*adopted};
+    while (!pending.empty()) {
+      const Value* value = pending.back();
+      pending.pop_back();
+      if (const Bytes* bytes = value->get<Bytes>()) {
+        if (largest == nullptr || bytes->size() > largest->size()) largest = bytes;
+      } else if (const Array* array = value->get<Array>()) {
+        for (const Value& item : *array) pending.push_back(&item);
+      } else if (const Map* map = value->get<Map>()) {
+        for (const auto& entry : *map) pending.push_back(&entry.second);
+      } else if (const Tagged* tagged = value->get<Tagged>()) {
+        pending.push_back(tagged->item.get());
+      }
+    }
+    ASSERT_NE(largest, nullptr);
+    EXPECT_EQ(largest->data() == buffer, c.isAdopted);
+  }
+}
+
+TEST(CborDecode, GivenUpInputThatFailsAfterItsLargeStringIsRejectedCleanly) {
+  const Bytes data(100'000, 7);
+  Bytes valid = encodedAttachment(data);
+  struct Case {
+    const char* name;
+    Bytes encoded;
+    const char* message;
+  };
+  Bytes trailing = valid;
+  trailing.push_back(0x00);
+  Bytes duplicate;
+  {
+    Writer writer;
+    writer.mapHeader(2);
+    writer.text("data");
+    writer.bytes(data);
+    writer.text("data");
+    writer.null();
+    duplicate = writer.take();
+  }
+  const Case kCases[] = {
+      {"trailing byte", trailing, "trailing bytes"},
+      {"duplicate key after it", duplicate, "duplicate map key"},
+      {"truncated after it", Bytes(valid.begin(), valid.end() - 3), "past the end"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Bytes input = c.encoded;
+    Result<Value> value = decode(std::move(input));
+    ASSERT_FALSE(value.ok());
+    EXPECT_THAT(value.error().localizedDescription, HasSubstr(c.message));
   }
 }
 

@@ -94,6 +94,36 @@ TEST(KeyedEncoder, EncodedSizeIsExactAndLaterValueReplacesEarlier) {
   EXPECT_EQ(value->find("things")->get<cbor::Array>()->size(), 2u);
 }
 
+TEST(KeyedEncoder, ReferencingWriterGetsTheSameBytesWithoutCopyingLargeOnes) {
+  const std::optional<std::vector<std::uint8_t>> large = std::vector<std::uint8_t>(70000, 1);
+  const std::optional<std::vector<std::uint8_t>> small = std::vector<std::uint8_t>(10, 2);
+  const std::optional<std::vector<std::shared_ptr<Thing>>> things =
+      std::vector<std::shared_ptr<Thing>>{std::make_shared<Thing>(Thing{"a"})};
+  KeyedEncoder coder;
+  coder.encodeObject(large, "large");
+  coder.encodeObject(small, "small");
+  coder.encodeObject(things, "things");
+
+  cbor::Writer plain;
+  plain.unsignedInt(7);
+  coder.finish(plain);
+  cbor::Writer referencing = cbor::Writer::referencesLargeBytes();
+  referencing.unsignedInt(7);
+  coder.finish(referencing);  // asserts the size in debug builds
+
+  EXPECT_EQ(referencing.size(), plain.buffer().size());
+  std::vector<std::uint8_t> joined;
+  bool isLargeReferenced = false;
+  for (std::span<const std::uint8_t> piece : referencing.pieces()) {
+    if (piece.data() == large->data()) isLargeReferenced = true;
+    joined.insert(joined.end(), piece.begin(), piece.end());
+  }
+  EXPECT_TRUE(isLargeReferenced);
+  EXPECT_EQ(joined, plain.buffer());
+  // Only the large string is left out of the writer's own buffer.
+  EXPECT_EQ(referencing.buffer().size(), plain.buffer().size() - large->size());
+}
+
 TEST(KeyedDecoder, NumbersReadAtTheirWidth) {
   cbor::Writer writer;
   writer.mapHeader(5);

@@ -339,6 +339,22 @@ TEST(Connection, DropsAPeerStalledInsideAMessageButKeepsAnIdleOne) {
   EXPECT_EQ(idle.client.echo("awake"), "awake");
 }
 
+TEST(Connection, RepliesWithSmallAndLargeByteStringsArriveWhole) {
+  // A large byte string goes to the socket from the reply's own storage
+  // rather than a copy; the peer sees the same bytes either way.
+  auto probe = std::make_shared<Probe>();
+  Served served = serve(probe);
+  for (std::uint64_t size : {std::uint64_t{100}, cbor::Writer::kReferencedBytesMinimum,
+                             (std::uint64_t{3} << 20) + 1}) {
+    SCOPED_TRACE(size);
+    const std::uint64_t id =
+        served.client.send(kBlob, [&](cbor::Writer& writer) { writer.unsignedInt(size); });
+    Result<ReplyMessage> reply = served.client.receive(kBlob, id);
+    ASSERT_TRUE(reply.ok()) << reply.status();
+    EXPECT_TRUE(*reply->values[0].get<Bytes>() == Bytes(size, 0xab));
+  }
+}
+
 TEST(Connection, PeerGoneInTheMiddleOfAReplyEndsOnlyThatConnection) {
   std::signal(SIGPIPE, SIG_DFL);  // a SIGPIPE would end the test program
   auto probe = std::make_shared<Probe>();

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdint>
 #include <numeric>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,7 +39,7 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 
 TEST(Framing, RoundTripsPayloadsFromEmptyToManyMegabytes) {
   for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{70'000},
-                           std::size_t{12} << 20}) {
+                           (std::size_t{3} << 20) + 5, std::size_t{12} << 20}) {
     SCOPED_TRACE(size);
     auto [writer, reader] = makeSocketPair();
     const Bytes payload = patternBytes(size);
@@ -52,6 +53,48 @@ TEST(Framing, RoundTripsPayloadsFromEmptyToManyMegabytes) {
     ASSERT_TRUE(frame->has_value());
     EXPECT_TRUE(**frame == payload);
   }
+}
+
+TEST(Framing, WritesAPayloadGivenInPiecesAsOneFrame) {
+  // Empty pieces, more pieces than one send takes, and large ones that the
+  // socket takes a part at a time.
+  std::vector<Bytes> parts;
+  for (std::size_t i = 0; i < 150; ++i) parts.push_back(patternBytes(i % 3 == 0 ? 0 : i));
+  parts.push_back(patternBytes(std::size_t{5} << 20));
+  parts.push_back(Bytes{});
+  parts.push_back(patternBytes(3));
+  parts.push_back(patternBytes((std::size_t{2} << 20) + 1));
+  std::vector<std::span<const std::uint8_t>> pieces;
+  Bytes whole;
+  for (const Bytes& part : parts) {
+    pieces.emplace_back(part);
+    whole.insert(whole.end(), part.begin(), part.end());
+  }
+
+  for (std::size_t count : {std::size_t{0}, std::size_t{1}, pieces.size()}) {
+    SCOPED_TRACE(count);
+    const std::span<const std::span<const std::uint8_t>> given(pieces.data(), count);
+    Bytes expected;
+    for (std::span<const std::uint8_t> piece : given) {
+      expected.insert(expected.end(), piece.begin(), piece.end());
+    }
+    auto [writer, reader] = makeSocketPair();
+    std::thread writing([&, fd = writer.get()] { EXPECT_TRUE(writeFrame(fd, given).ok()); });
+    std::this_thread::sleep_for(20ms);
+    auto frame = readFrame(reader.get());
+    writing.join();
+    ASSERT_TRUE(frame.ok()) << frame.status();
+    ASSERT_TRUE(frame->has_value());
+    EXPECT_TRUE(**frame == expected);
+  }
+
+  // The cap applies to the pieces together.
+  auto [writer, reader] = makeSocketPair();
+  const Bytes half = patternBytes(600);
+  const std::span<const std::uint8_t> halves[] = {half, half};
+  Status status = writeFrame(writer.get(), halves, FrameLimits{1000, 1s});
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().code, EMSGSIZE);
 }
 
 TEST(Framing, ReassemblesFramesThatArriveInPieces) {
