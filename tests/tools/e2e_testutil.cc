@@ -23,6 +23,8 @@
 #include "host/md5.h"
 #include "platform/base64.h"
 
+extern char** environ;
+
 namespace scriva::testing {
 namespace {
 
@@ -123,9 +125,25 @@ void EnexImportFixture::SetUp() {
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(::listen(listener, 64), 0);
-  const std::string service = std::string(SCRIVA_BIN_DIR) + "/scriva-importer";
-  const std::string documents = (root_ / "documents").string();
+  // Everything the child needs is made before fork(), which leaves only
+  // async-signal-safe calls for the child.
+  std::string service = std::string(SCRIVA_BIN_DIR) + "/scriva-importer";
   const std::string log = (root_ / "service.log").string();
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string_view text = *entry;
+    if (!text.starts_with("LISTEN_") && !text.starts_with("SCRIVA_"))
+      environment.emplace_back(text);
+  }
+  environment.push_back("SCRIVA_DOCUMENTS_DIR=" + (root_ / "documents").string());
+  environment.push_back("SCRIVA_IMPORTER_IDLE_SECONDS=0");
+  environment.push_back("LISTEN_FDS=1");
+  environment.push_back("LISTEN_PID=" + std::string(20, '\0'));  // filled in by the child
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  char* listenPid = environment.back().data() + std::strlen("LISTEN_PID=");
+  char* argv[] = {service.data(), nullptr};
   servicePid_ = ::fork();
   if (servicePid_ == 0) {
     ::dup2(listener, 3);
@@ -133,12 +151,11 @@ void EnexImportFixture::SetUp() {
     const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ::dup2(logFd, 1);
     ::dup2(logFd, 2);
-    const std::string pid = std::to_string(::getpid());
-    ::setenv("LISTEN_FDS", "1", 1);
-    ::setenv("LISTEN_PID", pid.c_str(), 1);
-    ::setenv("SCRIVA_DOCUMENTS_DIR", documents.c_str(), 1);
-    ::setenv("SCRIVA_IMPORTER_IDLE_SECONDS", "0", 1);
-    ::execl(service.c_str(), service.c_str(), nullptr);
+    char digits[20];
+    int length = 0;
+    for (pid_t rest = ::getpid(); rest > 0; rest /= 10) digits[length++] = '0' + rest % 10;
+    for (int i = 0; i < length; ++i) listenPid[i] = digits[length - 1 - i];
+    ::execve(argv[0], argv, envp.data());
     ::_exit(127);
   }
   ::close(listener);
