@@ -1,0 +1,323 @@
+// Copyright 2026 The Scriva Importer Authors.
+//
+// convertExport() against a fake importer: what lands in the output folder.
+#include "enex-import/convert.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "enex-import/progress.h"
+
+namespace scriva::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using records::ImportItem;
+using records::QXEvernoteNote;
+using records::QXEvernoteResource;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr std::string_view kSkeletonStart = "<html><head><meta charset=\"utf-8\"></head><body>";
+constexpr std::string_view kSkeletonEnd = "</body></html>";
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+
+// The importer as a test sets it up: archived notes and resources by id,
+// and a conversion that hands the content back inside the HTML skeleton.
+class FakeImporter : public ImporterCalls {
+ public:
+  // Archives a note whose content converts to `content` inside the
+  // HTML skeleton.
+  void add(std::optional<std::string> title, std::optional<std::string> content,
+           const std::vector<std::shared_ptr<QXEvernoteResource>>& noteResources = {}) {
+    ImportItem item;
+    item.archiveId = "A" + std::to_string(items.size());
+    item.noteId = "N" + item.archiveId;
+    auto note = std::make_shared<QXEvernoteNote>();
+    note->setTitle(std::move(title));
+    note->setContent(std::move(content));
+    note->setCreated(platform::Date{1554474600});
+    notes[*item.noteId] = note;
+    for (std::size_t i = 0; i < noteResources.size(); ++i) {
+      const std::string id = "R" + item.archiveId + "_" + std::to_string(i);
+      if (!item.resourceIds) item.resourceIds.emplace();
+      item.resourceIds->push_back(id);
+      resources[id] = noteResources[i];
+    }
+    items.push_back(item);
+  }
+
+  Result<std::uint64_t> countNotes(const fs::path&) override {
+    return count.value_or(items.size());
+  }
+  Result<Archive> archiveNotes(const fs::path&) override {
+    return Archive{.items = items, .error = parseError};
+  }
+  Result<std::shared_ptr<QXEvernoteNote>> fetchNote(const std::string&,
+                                                    const std::string& noteId) override {
+    if (failingNoteId == noteId) return brokenConnection();
+    // A fetch removes the record, as the service does.
+    auto found = notes.extract(noteId);
+    return found.empty() ? nullptr : found.mapped();
+  }
+  Result<std::shared_ptr<QXEvernoteResource>> fetchResource(
+      const std::string&, const std::string& resourceId) override {
+    auto found = resources.extract(resourceId);
+    return found.empty() ? nullptr : found.mapped();
+  }
+  Result<std::optional<std::string>> htmlFromEnml(const std::string& enml) override {
+    if (auto special = conversions.find(enml); special != conversions.end()) {
+      return special->second;
+    }
+    return std::optional<std::string>(std::string(kSkeletonStart) + enml +
+                                      std::string(kSkeletonEnd));
+  }
+  Status cleanup(const std::string& archiveId) override {
+    cleaned.push_back(archiveId);
+    return Status::OK();
+  }
+
+  static Error brokenConnection() {
+    Error error;
+    error.domain = "ipc";
+    error.code = 32;
+    error.localizedDescription = "Broken pipe";
+    return error;
+  }
+
+  std::vector<ImportItem> items;
+  std::optional<std::uint64_t> count;
+  std::optional<Error> parseError;
+  std::map<std::string, std::shared_ptr<QXEvernoteNote>> notes;
+  std::map<std::string, std::shared_ptr<QXEvernoteResource>> resources;
+  std::optional<std::string> failingNoteId;
+  // Conversions other than the plain wrapping, by content.
+  std::map<std::string, std::optional<std::string>> conversions;
+  std::vector<std::string> cleaned;
+};
+
+std::shared_ptr<QXEvernoteResource> resource(std::optional<std::string> fileName, std::string mime,
+                                             std::string_view data, std::string md5Hash) {
+  auto record = std::make_shared<QXEvernoteResource>();
+  record->setFileName(std::move(fileName));
+  record->setMime(std::move(mime));
+  record->setData(bytes(data));
+  record->setMd5Hash(std::move(md5Hash));
+  return record;
+}
+
+class ConvertTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "convert_test.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    out_ = root_ / "out";
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  ConvertSummary convert() {
+    ProgressBar progress(stderr, /*isEnabled=*/false);
+    return convertExport(importer_, root_ / "export.enex", out_, progress);
+  }
+
+  // Every file below `dir`, relative to it.
+  static std::set<std::string> filesBelow(const fs::path& dir) {
+    std::set<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+      if (!entry.is_directory()) files.insert(fs::relative(entry.path(), dir).string());
+    }
+    return files;
+  }
+
+  fs::path root_;
+  fs::path out_;
+  FakeImporter importer_;
+};
+
+TEST_F(ConvertTest, WritesLinkedPagesWithEveryAttachmentAndAnIndex) {
+  importer_.add("Trip",
+                "<p>Look:</p>{{ScrivaAttachment:aa11}} and {{ScrivaAttachment:dead}}"
+                "{{ScrivaCheckbox:YES}}done",
+                {resource("photo.png", "image/png", "PNGDATA", "aa11"),
+                 resource("ticket.pdf", "application/pdf", "%PDF", "bb22"),
+                 resource(std::nullopt, "image/gif", "GIF89a", "cc33")});
+  importer_.add("trip", "<p>second</p>");
+  const ConvertSummary summary = convert();
+
+  EXPECT_FALSE(summary.failure);
+  EXPECT_EQ(summary.notesCounted, 2u);
+  EXPECT_EQ(summary.notesImported, 2u);
+  EXPECT_EQ(summary.attachments, 3u);
+  EXPECT_EQ(summary.attachmentBytes, 7u + 4u + 6u);
+  EXPECT_EQ(summary.index, out_ / "index.html");
+  EXPECT_EQ(filesBelow(out_),
+            (std::set<std::string>{"index.html", "Trip.html", "trip 2.html", "Trip files/photo.png",
+                                   "Trip files/ticket.pdf", "Trip files/attachment.gif"}));
+  EXPECT_EQ(readFile(out_ / "Trip files/photo.png"), "PNGDATA");
+  EXPECT_EQ(readFile(out_ / "Trip files/ticket.pdf"), "%PDF");
+
+  const std::string page = readFile(out_ / "Trip.html");
+  EXPECT_THAT(page,
+              HasSubstr("<p>Look:</p><img class=\"attachment\" src=\"Trip%20files/photo.png\""));
+  EXPECT_THAT(page, HasSubstr("[missing attachment dead]"));
+  EXPECT_THAT(page, HasSubstr("<input type=\"checkbox\" disabled checked>done"));
+  // Attachments that no placeholder shows are listed after the body.
+  const std::size_t listed = page.find("Attachments not shown in the note");
+  ASSERT_NE(listed, std::string::npos);
+  EXPECT_NE(page.find("href=\"Trip%20files/ticket.pdf\"", listed), std::string::npos);
+  EXPECT_NE(page.find("src=\"Trip%20files/attachment.gif\"", listed), std::string::npos);
+  EXPECT_THAT(page, HasSubstr("1 attachment the note shows could not be found"));
+
+  const std::string index = readFile(out_ / "index.html");
+  EXPECT_THAT(index, HasSubstr("<a href=\"Trip.html\">Trip</a>"));
+  EXPECT_THAT(index, HasSubstr("<a href=\"trip%202.html\">trip</a>"));
+  EXPECT_THAT(importer_.cleaned, ElementsAre("A0", "A1"));
+}
+
+TEST_F(ConvertTest, HostileTitlesAndFileNamesStayInsideTheFolder) {
+  importer_.add(
+      "../../escape", "x",
+      {resource("../../../evil.sh", "text/plain", "1", "1"),
+       resource("/etc/passwd", "text/plain", "2", "2"), resource("..", "text/plain", "3", "3")});
+  importer_.add("con", "x");
+  importer_.add("a/b", "x");
+  importer_.add("index", "x");
+  importer_.add(std::string(400, 'L'), "x");
+  const ConvertSummary summary = convert();
+  ASSERT_FALSE(summary.failure);
+  EXPECT_EQ(summary.notesImported, 5u);
+
+  // Nothing was written beside the output folder.
+  EXPECT_EQ(filesBelow(root_).size(), filesBelow(out_).size());
+  const std::set<std::string> files = filesBelow(out_);
+  EXPECT_TRUE(files.contains("_.._escape.html"));
+  EXPECT_TRUE(files.contains("_.._escape files/_.._.._evil.sh"));
+  EXPECT_TRUE(files.contains("_.._escape files/_etc_passwd.txt"));
+  EXPECT_TRUE(files.contains("_.._escape files/attachment.txt"));
+  EXPECT_TRUE(files.contains("_con.html"));
+  EXPECT_TRUE(files.contains("a_b.html"));
+  EXPECT_TRUE(files.contains("index 2.html"));
+  EXPECT_THAT(readFile(out_ / "index.html"), HasSubstr("<a href=\"index%202.html\">index</a>"));
+  for (const std::string& file : files) {
+    for (const auto& part : fs::path(file)) EXPECT_LE(part.string().size(), 255u) << file;
+  }
+}
+
+TEST_F(ConvertTest, NotesWithoutUsableContentStillGetTheirPage) {
+  importer_.add(std::nullopt, std::nullopt, {resource("kept.png", "image/png", "P", "p1")});
+  importer_.add("Broken", "not ENML");
+  importer_.conversions["not ENML"] = std::nullopt;
+  importer_.add("Cut short", "<en-note><b>bold</en-note>");
+  // ENML that is not well-formed converts up to the fault, without the end.
+  importer_.conversions["<en-note><b>bold</en-note>"] = std::string(kSkeletonStart) + "<b>";
+  const ConvertSummary summary = convert();
+  ASSERT_FALSE(summary.failure);
+  EXPECT_EQ(summary.notesImported, 3u);
+  EXPECT_EQ(summary.notesWithNotices, 3u);
+
+  const std::string untitled = readFile(out_ / "Untitled.html");
+  EXPECT_THAT(untitled, HasSubstr("This note has no content."));
+  EXPECT_THAT(untitled, HasSubstr("src=\"Untitled%20files/kept.png\""));
+  EXPECT_THAT(untitled, HasSubstr("2019-04-05T14:30:00Z"));
+
+  const std::string broken = readFile(out_ / "Broken.html");
+  EXPECT_THAT(broken, HasSubstr("could not be converted"));
+  EXPECT_THAT(broken, HasSubstr("<pre>not ENML</pre>"));
+
+  const std::string cut = readFile(out_ / "Cut short.html");
+  EXPECT_THAT(cut, HasSubstr("damaged"));
+  EXPECT_THAT(cut, HasSubstr("<b></b>"));
+  EXPECT_THAT(cut, HasSubstr("<pre>&lt;en-note&gt;&lt;b&gt;bold&lt;/en-note&gt;</pre>"));
+}
+
+TEST_F(ConvertTest, ARecordThatCannotBeReadStillKeepsItsAttachments) {
+  importer_.add("Gone", "x", {resource("a.txt", "text/plain", "A", "a")});
+  importer_.notes.clear();
+  importer_.items[0].resourceIds->push_back("missing resource");
+  const ConvertSummary summary = convert();
+  ASSERT_FALSE(summary.failure);
+  const std::string page = readFile(out_ / "Untitled.html");
+  EXPECT_THAT(page, HasSubstr("record could not be read"));
+  EXPECT_THAT(page, HasSubstr("1 attachment of the note could not be read."));
+  EXPECT_EQ(readFile(out_ / "Untitled files/a.txt"), "A");
+}
+
+TEST_F(ConvertTest, AParseErrorKeepsTheNotesBeforeIt) {
+  importer_.add("First", "x");
+  importer_.count = 3;
+  importer_.parseError = Error{"NSXMLParserErrorDomain", 76, "mismatched tag", "line 9, column 2"};
+  const ConvertSummary summary = convert();
+  EXPECT_FALSE(summary.failure);
+  ASSERT_TRUE(summary.parseError);
+  EXPECT_EQ(summary.notesImported, 1u);
+  EXPECT_EQ(summary.notesNotImported(), 2u);
+  EXPECT_THAT(readFile(out_ / "index.html"),
+              HasSubstr("could not be read to its end: mismatched tag (line 9, column 2)"));
+}
+
+TEST_F(ConvertTest, ABrokenConnectionStopsButKeepsWhatWasDone) {
+  importer_.add("Done", "x");
+  importer_.add("Lost", "x");
+  importer_.failingNoteId = "NA1";
+  const ConvertSummary summary = convert();
+  ASSERT_TRUE(summary.failure);
+  EXPECT_EQ(summary.failure->localizedDescription, "Broken pipe");
+  EXPECT_EQ(summary.notesImported, 1u);
+  EXPECT_THAT(importer_.cleaned, ElementsAre("A0"));
+  const std::string index = readFile(out_ / "index.html");
+  EXPECT_THAT(index, HasSubstr("Done.html"));
+  EXPECT_THAT(index, Not(HasSubstr("Lost")));
+}
+
+TEST_F(ConvertTest, ConvertingAgainReplacesFilesAndNeverWritesThroughLinks) {
+  importer_.add("Note", "first", {resource("a.txt", "text/plain", "new", "a")});
+  fs::create_directories(out_ / "Note files");
+  const fs::path outside = root_ / "outside.txt";
+  std::ofstream(outside) << "keep me";
+  fs::create_symlink(outside, out_ / "Note.html");
+  fs::create_symlink(outside, out_ / "Note files" / "a.txt");
+  const ConvertSummary summary = convert();
+  ASSERT_FALSE(summary.failure) << summary.failure->localizedDescription;
+  EXPECT_EQ(readFile(outside), "keep me");
+  EXPECT_FALSE(fs::is_symlink(out_ / "Note.html"));
+  EXPECT_EQ(readFile(out_ / "Note files" / "a.txt"), "new");
+
+  // The same export again gives the same names, not "Note 2".
+  FakeImporter again;
+  again.add("Note", "second");
+  importer_ = std::move(again);
+  ASSERT_FALSE(convert().failure);
+  EXPECT_THAT(readFile(out_ / "Note.html"), HasSubstr("second"));
+  EXPECT_FALSE(fs::exists(out_ / "Note 2.html"));
+}
+
+TEST_F(ConvertTest, AnOutputFolderThatCannotBeMadeFails) {
+  std::ofstream(root_ / "file") << "x";
+  out_ = root_ / "file" / "out";  // through a regular file: ENOTDIR
+  importer_.add("Note", "x");
+  const ConvertSummary summary = convert();
+  ASSERT_TRUE(summary.failure);
+  EXPECT_FALSE(summary.index);
+  EXPECT_TRUE(importer_.cleaned.empty());
+}
+
+}  // namespace
+}  // namespace scriva::cli

@@ -1,0 +1,301 @@
+// Copyright 2026 The Scriva Importer Authors.
+//
+// End to end through the real programs: enex-import talks to a service it
+// starts itself on a socket of the test's own, with the documents folder in
+// a temporary directory, so every import directory can be checked.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "host/md5.h"
+#include "platform/base64.h"
+#include "tools/e2e_testutil.h"
+#include "tools/json_testutil.h"
+
+namespace scriva::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+class EnexImportTest : public EnexImportFixture {};
+
+Json parsed(const ProcessResult& result) {
+  std::optional<Json> json = parseJson(result.out);
+  if (!json) {
+    ADD_FAILURE() << "not JSON: " << result.out << "\nstandard error: " << result.err;
+    return Json{nullptr};
+  }
+  return *json;
+}
+
+TEST_F(EnexImportTest, EverySubcommandRoundTripsTheSampleAsJson) {
+  const fs::path sample = samplePath();
+  ProcessResult count = run({"--json", "count", sample.string()});
+  ASSERT_EQ(count.exitCode, 0) << count.err;
+  EXPECT_EQ(count.out, "8\n");
+
+  ProcessResult archive = run({"archive", "--json", sample.string()});
+  ASSERT_EQ(archive.exitCode, 0) << archive.err;
+  const Json reply = parsed(archive);
+  EXPECT_THAT(reply.keys(), ElementsAre("items", "error"));
+  EXPECT_TRUE(reply["error"].isNull());
+  const Json::Array& items = reply["items"].array();
+  ASSERT_EQ(items.size(), 8u);
+  // "resourceIds" only on the notes with attachments: 1, 0, 0, 3, 0, 0, 2, 0.
+  const std::vector<std::size_t> resourceCounts = {1, 0, 0, 3, 0, 0, 2, 0};
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (resourceCounts[i] == 0) {
+      EXPECT_THAT(items[i].keys(), ElementsAre("archiveId", "noteId"));
+    } else {
+      EXPECT_THAT(items[i].keys(), ElementsAre("archiveId", "noteId", "resourceIds"));
+      EXPECT_EQ(items[i]["resourceIds"].array().size(), resourceCounts[i]);
+    }
+    EXPECT_TRUE(fs::is_directory(importFolder() / items[i]["archiveId"].string()));
+  }
+
+  // The first note, then the same fetch again: the record is gone.
+  const std::string welcomeArchive = items[0]["archiveId"].string();
+  ProcessResult note = run({"--json", "note", welcomeArchive, items[0]["noteId"].string()});
+  ASSERT_EQ(note.exitCode, 0) << note.err;
+  const Json welcome = parsed(note);
+  EXPECT_THAT(welcome.keys(), ElementsAre("title", "content", "created", "updated", "resources"));
+  EXPECT_EQ(welcome["title"].string(), "Welcome to Scriva");
+  EXPECT_THAT(welcome["content"].string(), StartsWith("<?xml version=\"1.0\""));
+  EXPECT_EQ(welcome["created"].string(), "2019-04-05T14:30:00Z");
+  EXPECT_EQ(welcome["updated"].string(), "2019-04-06T09:15:00Z");
+  EXPECT_TRUE(welcome["resources"].isNull());
+  ProcessResult again = run({"--json", "note", welcomeArchive, items[0]["noteId"].string()});
+  EXPECT_EQ(again.exitCode, 0);
+  EXPECT_EQ(again.out, "null\n");
+
+  // A resource, saved to a file, whose bytes match both digests.
+  const fs::path saved = scratch() / "sunrise.png";
+  ProcessResult resource =
+      run({"--json", "resource", welcomeArchive, items[0]["resourceIds"].array()[0].string(),
+           "--save", saved.string()});
+  ASSERT_EQ(resource.exitCode, 0) << resource.err;
+  const Json image = parsed(resource);
+  EXPECT_THAT(image.keys(), ElementsAre("isAttachment", "mime", "fileName", "data", "md5Hash",
+                                        "imageWidth", "imageHeight", "duration"));
+  EXPECT_FALSE(image["isAttachment"].boolean());
+  EXPECT_EQ(image["mime"].string(), "image/png");
+  EXPECT_EQ(image["fileName"].string(), "sunrise.png");
+  EXPECT_EQ(image["imageWidth"].number(), 96);
+  EXPECT_EQ(image["imageHeight"].number(), 64);
+  EXPECT_EQ(image["duration"].number(), 0);
+  const std::string bytes = readFile(saved);
+  EXPECT_EQ(image["data"]["length"].number(), static_cast<double>(bytes.size()));
+  const std::string digest =
+      host::md5(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  EXPECT_EQ(image["data"]["md5"].string(), digest);
+  EXPECT_EQ(image["md5Hash"].string(), digest);
+  EXPECT_THAT(readFile(samplePath()), HasSubstr("hash=\"" + digest + "\""));
+  ProcessResult gone =
+      run({"--json", "resource", welcomeArchive, items[0]["resourceIds"].array()[0].string()});
+  EXPECT_EQ(gone.exitCode, 0);
+  EXPECT_EQ(gone.out, "null\n");
+
+  // The voice memo carries its duration; the note without content has none.
+  const Json::Array& tripResources = items[3]["resourceIds"].array();
+  const Json memo = parsed(
+      run({"--json", "resource", items[3]["archiveId"].string(), tripResources[2].string()}));
+  EXPECT_EQ(memo["mime"].string(), "audio/wav");
+  EXPECT_EQ(memo["duration"].number(), 0.5);
+  const Json empty =
+      parsed(run({"--json", "note", items[5]["archiveId"].string(), items[5]["noteId"].string()}));
+  EXPECT_EQ(empty["title"].string(), "Empty note");
+  EXPECT_TRUE(empty["content"].isNull());
+
+  // Cleanup prints nothing and removes the directory, whether or not it
+  // still holds records.
+  for (const Json& item : items) {
+    ProcessResult cleanup = run({"--json", "cleanup", item["archiveId"].string()});
+    EXPECT_EQ(cleanup.exitCode, 0) << cleanup.err;
+    EXPECT_EQ(cleanup.out, "");
+  }
+  EXPECT_THAT(importDirectories(), IsEmpty());
+}
+
+TEST_F(EnexImportTest, HtmlAndTitleReadAFileOrStandardInput) {
+  const std::string enml =
+      "\n<?xml version=\"1.0\" encoding=\"UTF-8\"?><en-note><div style=\"color:red\">Fish &amp; "
+      "<b>chips</b></div><en-todo checked=\"true\"/>Buy milk<br/><en-media hash=\"0f1e2d\" "
+      "type=\"image/png\"/>Done</en-note>";
+  ProcessResult html = run({"--json", "html"}, enml);
+  ASSERT_EQ(html.exitCode, 0) << html.err;
+  EXPECT_EQ(html.out,
+            "\"<html><head><meta charset=\\\"utf-8\\\"></head><body><div "
+            "style=\\\"color:red\\\">Fish & <b>chips</b></div>{{ScrivaCheckbox:YES}}Buy "
+            "milk<br/>{{ScrivaAttachment:0f1e2d}}Done</body></html>\"\n");
+
+  const fs::path file = scratch() / "fragment.html";
+  std::ofstream(file) << "<p>no en-note here</p>";
+  ProcessResult absent = run({"--json", "html", file.string()});
+  EXPECT_EQ(absent.exitCode, 0);
+  EXPECT_EQ(absent.out, "null\n");
+
+  ProcessResult title =
+      run({"--json", "title", "-"}, "<html><head><title>Fish &amp; chips</title></head></html>");
+  EXPECT_EQ(title.exitCode, 0) << title.err;
+  EXPECT_EQ(title.out, "\"Fish & chips\"\n");
+  ProcessResult noTitle = run({"--json", "title"}, "<html><body><p>x</p></body></html>");
+  EXPECT_EQ(noTitle.exitCode, 0);
+  EXPECT_EQ(noTitle.out, "null\n");
+
+  // For a person: the text itself.
+  ProcessResult readable = run({"title"}, "<html><head><title>Hello</title></head></html>");
+  EXPECT_EQ(readable.out, "Hello\n");
+}
+
+TEST_F(EnexImportTest, UsageErrorsAndUnreachableThingsExitWithOne) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int exitCode;
+    const char* output;  // expected in standard output or standard error
+  };
+  const std::string missing = (scratch() / "missing.enex").string();
+  const Case kCases[] = {
+      {"no subcommand", {}, 1, "subcommand"},
+      {"unknown subcommand", {"frobnicate"}, 1, "unknown command 'frobnicate'"},
+      {"missing argument", {"note", "only-one"}, 1, "NOTE_ID"},
+      {"help", {"--help"}, 0, "convert"},
+      {"subcommand help", {"resource", "--help"}, 0, "--save"},
+      {"unreadable file", {"count", missing}, 1, "cannot read"},
+      {"a folder is no export", {"archive", scratch().string()}, 1, "cannot read"},
+      {"nothing listens at --socket",
+       {"--socket", (scratch() / "nobody.sock").string(), "count", samplePath().string()},
+       1,
+       "cannot reach the importer"},
+      {"unreadable ENML file", {"html", missing}, 1, "cannot read"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ProcessResult result = run(c.args);
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
+    EXPECT_THAT(result.out + result.err, HasSubstr(c.output));
+  }
+}
+
+TEST_F(EnexImportTest, SocketOptionOnlyConnects) {
+  ProcessResult count =
+      run({"--socket", socketPath().string(), "--json", "count", samplePath().string()});
+  EXPECT_EQ(count.exitCode, 0) << count.err;
+  EXPECT_EQ(count.out, "8\n");
+}
+
+TEST_F(EnexImportTest, StartsTheServiceOnDemandAndAgainAfterItsIdleExit) {
+  // An endpoint where nothing listens yet: the first call starts a service
+  // there, which leaves after a second without connections.
+  const fs::path endpoint = scratch() / "run" / "on-demand.sock";
+  const std::map<std::string, std::string> environment = {
+      {"SCRIVA_IMPORTER_SOCKET", endpoint.string()}, {"SCRIVA_IMPORTER_IDLE_SECONDS", "1"}};
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ProcessResult count = run({"--json", "count", samplePath().string()}, {}, environment);
+    EXPECT_EQ(count.exitCode, 0) << count.err;
+    EXPECT_EQ(count.out, "8\n");
+    ProcessResult connected =
+        run({"--socket", endpoint.string(), "count", samplePath().string()}, {}, environment);
+    EXPECT_EQ(connected.exitCode, 0) << connected.err;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(run({"--socket", endpoint.string(), "count", samplePath().string()}).exitCode, 1)
+        << "the service should have left after its idle time";
+  }
+}
+
+TEST_F(EnexImportTest, ConvertsTheSampleIntoLinkedPages) {
+  const fs::path out = scratch() / "out";
+  ProcessResult result = run({"convert", samplePath().string(), "-o", out.string(), "--json"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  const Json summary = parsed(result);
+  EXPECT_EQ(summary["notesCounted"].number(), 8);
+  EXPECT_EQ(summary["notesImported"].number(), 8);
+  EXPECT_EQ(summary["notesNotImported"].number(), 0);
+  EXPECT_EQ(summary["attachments"].number(), 6);
+  EXPECT_TRUE(summary["error"].isNull());
+  EXPECT_EQ(fs::path(summary["index"].string()), fs::absolute(out / "index.html"));
+
+  checkConvertedFolder(out, samplePath(), /*isEveryResourceSaved=*/true);
+  EXPECT_THAT(importDirectories(), IsEmpty());
+
+  const std::string welcome = readFile(out / "Welcome to Scriva.html");
+  EXPECT_THAT(welcome, HasSubstr("Caf\xC3\xA9\xC2\xA0"
+                                 "cr\xC3\xA8me"));  // named entities
+  EXPECT_THAT(welcome, HasSubstr("Fish &amp; chips, and a &lt; b when b &gt; a."));
+  EXPECT_THAT(welcome, HasSubstr("<img class=\"attachment\" src=\"Welcome%20to%20Scriva%20files/"
+                                 "sunrise.png\""));
+  const std::string shopping = readFile(out / "Shopping list.html");
+  EXPECT_THAT(shopping, HasSubstr("<input type=\"checkbox\" disabled checked>Milk"));
+  EXPECT_THAT(shopping, HasSubstr("<input type=\"checkbox\" disabled>Bread"));
+  EXPECT_TRUE(fs::exists(out / "Shopping list 2.html"));
+  const std::string trip = readFile(out / "Trip to Z\xC3\xBCrich.html");
+  EXPECT_THAT(trip, HasSubstr("<audio class=\"attachment\""));
+  EXPECT_THAT(trip, HasSubstr("boarding-pass.pdf</a>"));
+  EXPECT_THAT(readFile(out / "Secret plans.html"), Not(HasSubstr("RU5DMI")));
+  EXPECT_THAT(readFile(out / "Empty note.html"), HasSubstr("This note has no content."));
+  const std::string receipts = readFile(out / "Scanned receipts.html");
+  EXPECT_THAT(receipts, HasSubstr("[missing attachment "));
+  EXPECT_THAT(receipts, HasSubstr("Attachments not shown in the note"));
+  EXPECT_THAT(receipts, HasSubstr("receipt-back.png"));
+  EXPECT_THAT(readFile(out / "Caf\xC3\xA9 & Friends_ _Plans_.html"),
+              HasSubstr("<h1>Caf\xC3\xA9 &amp; Friends: &lt;Plans&gt;</h1>"));
+
+  // For a person: the summary and where to open the index.
+  ProcessResult readable = run({"convert", samplePath().string(), "-o", out.string()});
+  EXPECT_EQ(readable.exitCode, 0) << readable.err;
+  EXPECT_THAT(readable.out, HasSubstr("notes imported      8"));
+  EXPECT_THAT(readable.out, HasSubstr("Open " + fs::absolute(out / "index.html").string()));
+}
+
+TEST_F(EnexImportTest, ConvertsEveryCorpusExport) {
+  const fs::path corpus = SCRIVA_CORPUS_DIR;
+  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  std::vector<fs::path> exports;
+  for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
+    if (entry.path().extension() == ".enex") exports.push_back(entry.path());
+  }
+  std::sort(exports.begin(), exports.end());
+  ASSERT_FALSE(exports.empty());
+  int number = 0;
+  for (const fs::path& file : exports) {
+    SCOPED_TRACE(file.string());
+    const fs::path out = scratch() / ("corpus" + std::to_string(++number));
+    ProcessResult result = run({"--json", "convert", file.string(), "-o", out.string()});
+    const Json summary = parsed(result);
+    if (summary.isNull()) continue;
+    // Exit status 1 only with a parse error, and every counted note that
+    // was archived has its page.
+    EXPECT_EQ(result.exitCode, summary["error"].isNull() ? 0 : 1) << result.err;
+    EXPECT_TRUE(summary["failure"].isNull()) << result.out;
+    if (summary["error"].isNull()) {
+      EXPECT_EQ(summary["notesImported"].number(), summary["notesCounted"].number());
+    }
+    checkConvertedFolder(out, file, /*isEveryResourceSaved=*/summary["error"].isNull());
+    if (summary["error"].isNull()) {
+      EXPECT_THAT(importDirectories(), IsEmpty());
+    } else {
+      // The service never lists the note a parse error cut short, so no
+      // client can clean up its import directory.
+      EXPECT_LE(importDirectories().size(), 1u);
+      fs::remove_all(importFolder());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace scriva::testing

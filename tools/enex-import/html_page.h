@@ -1,0 +1,100 @@
+// Copyright 2026 The Scriva Importer Authors.
+//
+// The HTML pages that `convert` writes: one page per note and the index.
+//
+// The service's HTML for a note is not escaped: its text is written as the
+// export delivered it, entity references already replaced, so "a < b" and
+// "<script>" typed in a note come back as bare markup characters, and any
+// element or attribute of the note (scripts, event handlers) is copied
+// through. renderNoteBody() therefore never copies that HTML: it reads it
+// as a browser would, keeps only a fixed list of formatting elements and
+// harmless attributes, escapes all text, balances the elements it keeps,
+// and resolves the placeholders into markup of its own. Every page also
+// carries a Content-Security-Policy that forbids scripts and loading
+// anything but local files, so nothing in a note can run or phone home.
+//
+// All functions are pure and thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/date.h"
+
+namespace scriva::cli {
+
+// The skeleton the service wraps every converted body in. Its end is
+// missing when the note's ENML broke off part way.
+inline constexpr std::string_view kServiceSkeletonStart =
+    "<html><head><meta charset=\"utf-8\"></head><body>";
+inline constexpr std::string_view kServiceSkeletonEnd = "</body></html>";
+
+// One attachment of a note as a page shows it.
+struct PageAttachment {
+  // The name shown to people (the file name it was saved under).
+  std::string displayName;
+  // The URL of the saved file relative to the page; absent when the
+  // attachment had no data and nothing was saved.
+  std::optional<std::string> url;
+  // Lower-case MIME type without parameters; empty when unknown.
+  std::string mime;
+  // The digest the note's placeholders refer to it by.
+  std::optional<std::string> md5Hash;
+  std::uint64_t size = 0;
+};
+
+// The markup that shows one attachment: an image, audio or video element by
+// its MIME type, a link otherwise, a visible marker when it has no data.
+std::string attachmentHtml(const PageAttachment& attachment);
+
+// The markup of a disabled check box, checked or not.
+std::string checkboxHtml(bool checked);
+
+struct RenderedBody {
+  std::string html;
+  // Per attachment (same order as given): whether a placeholder showed it.
+  std::vector<bool> isShown;
+  // The hashes of attachment placeholders that matched no attachment.
+  std::vector<std::string> missingHashes;
+};
+
+// The safe body markup for the service's HTML of one note, as described
+// above. "{{ScrivaAttachment:HASH}}" becomes the attachment whose md5Hash
+// is HASH (hexadecimal compared without case; several placeholders with one
+// hash take the attachments that share it in turn), or a visible marker
+// when none has it; "{{ScrivaCheckbox:YES}}" and "{{ScrivaCheckbox:NO}}"
+// become check boxes.
+RenderedBody renderNoteBody(std::string_view serviceHtml,
+                            std::span<const PageAttachment> attachments);
+
+struct NotePage {
+  std::string title;  // as the note has it; escaped when written
+  std::optional<platform::Date> created;
+  std::optional<platform::Date> updated;
+  std::string bodyHtml;                          // safe markup (renderNoteBody)
+  std::vector<std::string> notices;              // plain text, shown above the body
+  std::vector<PageAttachment> otherAttachments;  // listed after the body
+};
+
+// A complete HTML document for one note, linking back to "index.html".
+std::string renderNotePage(const NotePage& page);
+
+struct IndexEntry {
+  std::string title;
+  std::string pageUrl;  // relative, percent-encoded
+  std::optional<platform::Date> created;
+  std::optional<platform::Date> updated;
+  std::size_t attachmentCount = 0;
+  bool hasNotice = false;
+};
+
+// The index document: `heading` (the export's name), an optional problem
+// shown above the list (a parse error), and one row per note.
+std::string renderIndexPage(std::string_view heading, const std::optional<std::string>& problem,
+                            std::span<const IndexEntry> entries);
+
+}  // namespace scriva::cli

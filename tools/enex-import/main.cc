@@ -1,0 +1,360 @@
+// Copyright 2026 The Scriva Importer Authors.
+//
+// enex-import: the command-line client of the importer service. Each
+// subcommand makes one or more calls through the client library and prints
+// the reply, as JSON with --json or for a person otherwise; `convert` runs
+// a whole import into a folder of HTML pages.
+//
+// Exit status: 0 on success (an absent result is a success); 1 for a usage
+// error, a connection failure, an unreadable or unwritable file, or a
+// `convert` whose parse stopped at an error.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "client/importer_client.h"
+#include "enex-import/convert.h"
+#include "enex-import/endpoint.h"
+#include "enex-import/json_writer.h"
+#include "enex-import/output.h"
+#include "enex-import/progress.h"
+#include "enex-import/text.h"
+#include "host/app_utilities.h"
+
+namespace scriva::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using client::ImporterConnection;
+
+constexpr int kSuccess = 0;
+constexpr int kFailure = 1;
+
+struct GlobalOptions {
+  std::string socket;
+  bool isJson = false;
+};
+
+int fail(const std::string& message) {
+  std::cerr << "enex-import: " << message << "\n";
+  return kFailure;
+}
+
+// Fails unless `file` can be opened for reading and is a regular file: the
+// service would only report such a file as holding no notes.
+Status checkReadableFile(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error::fromErrno(errno, file.string());
+  struct stat status {};
+  const bool isRegular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+  ::close(fd);
+  if (!isRegular) {
+    Error error = Error::fromErrno(EINVAL, file.string());
+    error.localizedDescription = "not a regular file";
+    return error;
+  }
+  return Status::OK();
+}
+
+int failToRead(const fs::path& file, const Status& status) {
+  return fail("cannot read " + file.string() + ": " + status.error().localizedDescription);
+}
+
+// The text of `file`, or of standard input when `file` is empty or "-".
+Result<std::string> readInput(const std::string& file) {
+  std::ostringstream text;
+  if (file.empty() || file == "-") {
+    text << std::cin.rdbuf();
+    if (std::cin.bad()) return Error::fromErrno(EIO, "standard input");
+    return text.str();
+  }
+  if (Status readable = checkReadableFile(file); !readable.ok()) return readable.error();
+  std::ifstream in(file, std::ios::binary);
+  text << in.rdbuf();
+  if (in.bad()) return Error::fromErrno(EIO, file);
+  return text.str();
+}
+
+// Writes `bytes` to `path`, replacing what is there.
+Status saveBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  if (!out) return Error::fromErrno(errno, path);
+  const bool isWritten = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+  const int writeErrno = errno;
+  if (std::fclose(out) != 0 || !isWritten) {
+    return Error::fromErrno(isWritten ? errno : writeErrno, path);
+  }
+  return Status::OK();
+}
+
+// Connects to the service: at --socket when given (which must be
+// listening), else at the per-user endpoint, starting the service there
+// when nothing listens yet.
+Result<std::shared_ptr<ImporterConnection>> connect(const GlobalOptions& options) {
+  if (!options.socket.empty()) return ImporterConnection::connect(options.socket);
+  Result<fs::path> endpoint = client::defaultEndpoint();
+  if (!endpoint.ok()) endpoint = privateEndpoint();
+  if (!endpoint.ok()) return endpoint.error();
+  return ImporterConnection::connectStartingService(*endpoint, client::defaultServiceExecutable());
+}
+
+int failToConnect(const Error& error) {
+  return fail("cannot reach the importer service: " + describeError(error));
+}
+
+int failedCall(const Error& error) {
+  return fail("the call to the importer service failed: " + describeError(error));
+}
+
+void printJson(const JsonWriter& json) { std::cout << json.text(); }
+
+// The blocking calls of a connection, for convertExport().
+class ConnectionCalls : public ImporterCalls {
+ public:
+  explicit ConnectionCalls(std::shared_ptr<ImporterConnection> connection)
+      : connection_(std::move(connection)) {}
+
+  Result<std::uint64_t> countNotes(const fs::path& file) override {
+    return connection_->countNotes(client::bookmarkDataFromPath(file));
+  }
+  Result<Archive> archiveNotes(const fs::path& file) override {
+    Result<ImporterConnection::ArchiveResult> result =
+        connection_->archiveNotes(client::bookmarkDataFromPath(file));
+    if (!result.ok()) return result.error();
+    return Archive{.items = std::move(result->items), .error = std::move(result->error)};
+  }
+  Result<std::shared_ptr<records::QXEvernoteNote>> fetchNote(const std::string& archiveId,
+                                                             const std::string& noteId) override {
+    return connection_->fetchNote(archiveId, noteId);
+  }
+  Result<std::shared_ptr<records::QXEvernoteResource>> fetchResource(
+      const std::string& archiveId, const std::string& resourceId) override {
+    return connection_->fetchResource(archiveId, resourceId);
+  }
+  Result<std::optional<std::string>> htmlFromEnml(const std::string& enml) override {
+    return connection_->htmlFromEnml(enml);
+  }
+  Status cleanup(const std::string& archiveId) override { return connection_->cleanup(archiveId); }
+
+ private:
+  std::shared_ptr<ImporterConnection> connection_;
+};
+
+int runCount(const GlobalOptions& options, const fs::path& file) {
+  if (Status readable = checkReadableFile(file); !readable.ok()) return failToRead(file, readable);
+  auto connection = connect(options);
+  if (!connection.ok()) return failToConnect(connection.error());
+  Result<std::uint64_t> count = (*connection)->countNotes(client::bookmarkDataFromPath(file));
+  if (!count.ok()) return failedCall(count.error());
+  if (options.isJson) {
+    std::cout << *count << "\n";
+  } else {
+    std::cout << countText(*count, "note", "notes") << " in " << file.string() << "\n";
+  }
+  return kSuccess;
+}
+
+int runArchive(const GlobalOptions& options, const fs::path& file) {
+  if (Status readable = checkReadableFile(file); !readable.ok()) return failToRead(file, readable);
+  auto connection = connect(options);
+  if (!connection.ok()) return failToConnect(connection.error());
+  auto archive = (*connection)->archiveNotes(client::bookmarkDataFromPath(file));
+  if (!archive.ok()) return failedCall(archive.error());
+  if (options.isJson) {
+    JsonWriter json;
+    writeArchiveJson(json, archive->items, archive->error);
+    printJson(json);
+  } else {
+    std::cout << archiveText(archive->items, archive->error);
+  }
+  return kSuccess;
+}
+
+int runNote(const GlobalOptions& options, const std::string& archiveId, const std::string& noteId) {
+  auto connection = connect(options);
+  if (!connection.ok()) return failToConnect(connection.error());
+  auto note = (*connection)->fetchNote(archiveId, noteId);
+  if (!note.ok()) return failedCall(note.error());
+  if (options.isJson) {
+    JsonWriter json;
+    writeNoteJson(json, note->get());
+    printJson(json);
+  } else {
+    std::cout << noteText(note->get());
+  }
+  return kSuccess;
+}
+
+int runResource(const GlobalOptions& options, const std::string& archiveId,
+                const std::string& resourceId, const std::string& savePath) {
+  auto connection = connect(options);
+  if (!connection.ok()) return failToConnect(connection.error());
+  auto resource = (*connection)->fetchResource(archiveId, resourceId);
+  if (!resource.ok()) return failedCall(resource.error());
+  // The fetch has deleted the record: save first, so that a failure to
+  // print never loses the bytes.
+  int status = kSuccess;
+  if (!savePath.empty()) {
+    const records::QXEvernoteResource* record = resource->get();
+    if (!record || !record->data()) {
+      std::cerr << "enex-import: nothing saved: the resource "
+                << (record ? "has no data" : "record does not exist") << "\n";
+    } else if (Status saved = saveBytes(savePath, *record->data()); !saved.ok()) {
+      status = fail("cannot write " + savePath + ": " + saved.error().localizedDescription);
+    }
+  }
+  if (options.isJson) {
+    JsonWriter json;
+    writeResourceJson(json, resource->get());
+    printJson(json);
+  } else {
+    std::cout << resourceText(resource->get());
+  }
+  return status;
+}
+
+int runCleanup(const GlobalOptions& options, const std::string& archiveId) {
+  auto connection = connect(options);
+  if (!connection.ok()) return failToConnect(connection.error());
+  if (Status done = (*connection)->cleanup(archiveId); !done.ok()) return failedCall(done.error());
+  if (!options.isJson)
+    std::cout << "Removed the import directory of " << archiveId << ", if any.\n";
+  return kSuccess;
+}
+
+// `html` and `title`: one string in, one string or absent out.
+int runTextCall(const GlobalOptions& options, const std::string& file, bool isTitle) {
+  Result<std::string> input = readInput(file);
+  if (!input.ok())
+    return fail("cannot read " + (file.empty() ? "standard input" : file) + ": " +
+                input.error().localizedDescription);
+  auto connection = connect(options);
+  if (!connection.ok()) return failToConnect(connection.error());
+  auto reply = isTitle ? (*connection)->titleFromHtml(*input) : (*connection)->htmlFromEnml(*input);
+  if (!reply.ok()) return failedCall(reply.error());
+  if (options.isJson) {
+    JsonWriter json;
+    json.stringOrNull(*reply);
+    printJson(json);
+  } else if (*reply) {
+    std::cout << **reply << "\n";
+  } else {
+    std::cerr << (isTitle ? "No title: the document has no title element.\n"
+                          : "No HTML: the input has no en-note element, or breaks off before "
+                            "it.\n");
+  }
+  return kSuccess;
+}
+
+int runConvert(const GlobalOptions& options, const fs::path& file, fs::path outputDirectory) {
+  if (Status readable = checkReadableFile(file); !readable.ok()) return failToRead(file, readable);
+  if (outputDirectory.empty()) outputDirectory = file.stem();
+  auto connection = connect(options);
+  if (!connection.ok()) return failToConnect(connection.error());
+  ConnectionCalls calls(*connection);
+  ProgressBar progress(stderr, ProgressBar::isTerminal(stderr));
+  const ConvertSummary summary = convertExport(calls, file, outputDirectory, progress);
+  const std::optional<std::uint64_t> limitMB =
+      host::QXCloudConfiguration::sharedConfiguration().maximumAttachmentSizeMB();
+  if (options.isJson) {
+    JsonWriter json;
+    writeSummaryJson(json, summary, limitMB);
+    printJson(json);
+  } else {
+    std::cout << summaryText(summary, limitMB);
+  }
+  if (summary.failure) {
+    return fail("the conversion stopped: " + describeError(*summary.failure) +
+                "\nThe notes converted before that point are kept and listed in the index.");
+  }
+  return summary.parseError ? kFailure : kSuccess;
+}
+
+int run(int argc, char** argv) {
+  CLI::App app{"Imports Evernote exports (ENEX) through the Scriva importer service.",
+               "enex-import"};
+  app.require_subcommand(1);
+  app.fallthrough();  // the global options may also follow the subcommand
+  GlobalOptions options;
+  app.add_option("--socket", options.socket,
+                 "Endpoint of a running importer service (default: $SCRIVA_IMPORTER_SOCKET, "
+                 "else $XDG_RUNTIME_DIR/scriva/importer.sock, else a private folder in /tmp; "
+                 "the service is started there when needed)")
+      ->type_name("PATH");
+  app.add_flag("--json", options.isJson, "Print results as JSON");
+
+  std::string file, archiveId, recordId, savePath, outputDirectory;
+
+  CLI::App* count = app.add_subcommand("count", "Count the notes of an export");
+  count->add_option("FILE", file, "The ENEX file")->required();
+
+  CLI::App* archive =
+      app.add_subcommand("archive", "Archive every note of an export, listing the import items");
+  archive->add_option("FILE", file, "The ENEX file")->required();
+
+  CLI::App* note = app.add_subcommand("note", "Fetch (and remove) one archived note record");
+  note->add_option("ARCHIVE_ID", archiveId, "The item's archiveId")->required();
+  note->add_option("NOTE_ID", recordId, "The item's noteId")->required();
+
+  CLI::App* resource =
+      app.add_subcommand("resource", "Fetch (and remove) one archived resource record");
+  resource->add_option("ARCHIVE_ID", archiveId, "The item's archiveId")->required();
+  resource->add_option("RESOURCE_ID", recordId, "One of the item's resourceIds")->required();
+  resource->add_option("--save", savePath, "Write the resource's data bytes to PATH")
+      ->type_name("PATH");
+
+  CLI::App* cleanup = app.add_subcommand("cleanup", "Remove one note's import directory");
+  cleanup->add_option("ARCHIVE_ID", archiveId, "The item's archiveId")->required();
+
+  CLI::App* html = app.add_subcommand("html", "Convert ENML to HTML");
+  html->add_option("FILE", file, "The ENML file (default: standard input)");
+
+  CLI::App* title = app.add_subcommand("title", "Take the title of an HTML document");
+  title->add_option("FILE", file, "The HTML file (default: standard input)");
+
+  CLI::App* convert = app.add_subcommand(
+      "convert", "Import a whole export into a folder of HTML pages with an index");
+  convert->add_option("FILE", file, "The ENEX file")->required();
+  convert
+      ->add_option("-o,--output", outputDirectory,
+                   "Folder for the pages (default: the export's name without extension)")
+      ->type_name("DIR");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    // CLI11 reports an unknown command only as a missing one.
+    if (app.get_subcommands().empty() && !app.remaining().empty()) {
+      return fail("unknown command '" + app.remaining().front() +
+                  "'; run enex-import --help for the commands");
+    }
+    return app.exit(error) == 0 ? kSuccess : kFailure;
+  }
+
+  if (count->parsed()) return runCount(options, file);
+  if (archive->parsed()) return runArchive(options, file);
+  if (note->parsed()) return runNote(options, archiveId, recordId);
+  if (resource->parsed()) return runResource(options, archiveId, recordId, savePath);
+  if (cleanup->parsed()) return runCleanup(options, archiveId);
+  if (html->parsed()) return runTextCall(options, file, /*isTitle=*/false);
+  if (title->parsed()) return runTextCall(options, file, /*isTitle=*/true);
+  if (convert->parsed()) return runConvert(options, file, outputDirectory);
+  return kFailure;
+}
+
+}  // namespace
+}  // namespace scriva::cli
+
+int main(int argc, char** argv) { return scriva::cli::run(argc, argv); }

@@ -1,0 +1,43 @@
+// Copyright 2026 The Scriva Importer Authors.
+//
+// What the subcommands print: the JSON forms (--json) and the forms for a
+// person, of records, archive replies and the summary of `convert`.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "enex-import/convert.h"
+#include "enex-import/json_writer.h"
+#include "platform/status.h"
+#include "records/evernote_note.h"
+#include "records/import_item.h"
+
+namespace scriva::cli {
+
+// {"domain": s, "code": n, "description": s}, or null.
+void writeErrorJson(JsonWriter& json, const std::optional<Error>& error);
+// {"isAttachment", "mime", "fileName", "data", "md5Hash", "imageWidth",
+// "imageHeight", "duration"}, "data" being null or {"length", "md5"} with
+// the MD5 computed here; null for an absent resource.
+void writeResourceJson(JsonWriter& json, const records::QXEvernoteResource* resource);
+// {"title", "content", "created", "updated", "resources"}; null for an
+// absent note.
+void writeNoteJson(JsonWriter& json, const records::QXEvernoteNote* note);
+// {"items": [...], "error": ...}, each item with "archiveId", "noteId" and
+// "resourceIds" only when present.
+void writeArchiveJson(JsonWriter& json, const std::vector<records::ImportItem>& items,
+                      const std::optional<Error>& error);
+// The summary of `convert`; `limitMB` is the attachment size limit.
+void writeSummaryJson(JsonWriter& json, const ConvertSummary& summary,
+                      std::optional<std::uint64_t> limitMB);
+
+std::string resourceText(const records::QXEvernoteResource* resource);
+std::string noteText(const records::QXEvernoteNote* note);
+std::string archiveText(const std::vector<records::ImportItem>& items,
+                        const std::optional<Error>& error);
+std::string summaryText(const ConvertSummary& summary, std::optional<std::uint64_t> limitMB);
+
+}  // namespace scriva::cli

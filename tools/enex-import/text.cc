@@ -1,0 +1,231 @@
+// Copyright 2026 The Scriva Importer Authors.
+#include "enex-import/text.h"
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+namespace scriva::cli {
+
+std::optional<char32_t> nextCodePoint(std::string_view text, std::size_t& pos) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(pos);
+  if (lead < 0x80) {
+    ++pos;
+    return lead;
+  }
+  std::size_t length;
+  char32_t codePoint;
+  char32_t minimum;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, codePoint = lead & 0x1F, minimum = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, codePoint = lead & 0x0F, minimum = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, codePoint = lead & 0x07, minimum = 0x10000;
+  } else {
+    ++pos;
+    return std::nullopt;
+  }
+  if (text.size() - pos < length) {
+    ++pos;
+    return std::nullopt;
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    const unsigned char next = byte(pos + i);
+    if ((next & 0xC0) != 0x80) {
+      ++pos;
+      return std::nullopt;
+    }
+    codePoint = (codePoint << 6) | (next & 0x3F);
+  }
+  if (codePoint < minimum || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
+    ++pos;
+    return std::nullopt;
+  }
+  pos += length;
+  return codePoint;
+}
+
+void appendUtf8(std::string& out, char32_t codePoint) {
+  if (codePoint < 0x80) {
+    out += static_cast<char>(codePoint);
+  } else if (codePoint < 0x800) {
+    out += static_cast<char>(0xC0 | (codePoint >> 6));
+    out += static_cast<char>(0x80 | (codePoint & 0x3F));
+  } else if (codePoint < 0x10000) {
+    out += static_cast<char>(0xE0 | (codePoint >> 12));
+    out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (codePoint & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (codePoint >> 18));
+    out += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (codePoint & 0x3F));
+  }
+}
+
+std::string_view truncateUtf8(std::string_view text, std::size_t maxBytes) {
+  if (text.size() <= maxBytes) return text;
+  std::size_t end = maxBytes;
+  // Back up over continuation bytes to the start of the cut sequence.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+std::string shortestNumber(double value) {
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
+
+namespace {
+
+// 0000-01-01T00:00:00Z and 10000-01-01T00:00:00Z in seconds since 1970.
+constexpr double kFirstWritableSecond = -62167219200.0;
+constexpr double kEndOfWritableSeconds = 253402300800.0;
+
+// The digits of 1 - 0.d for the fraction digits d, whose last digit is not
+// zero: the fraction of a negative time counted from the second before it.
+std::string complementFraction(std::string_view digits) {
+  std::string result(digits);
+  bool last = true;
+  for (std::size_t i = result.size(); i-- > 0;) {
+    const int digit = result[i] - '0';
+    result[i] = static_cast<char>('0' + (last ? 10 - digit : 9 - digit));
+    last = false;
+  }
+  return result;
+}
+
+}  // namespace
+
+std::optional<std::string> rfc3339(platform::Date date) {
+  const double seconds = date.secondsSince1970;
+  if (!std::isfinite(seconds) || seconds < kFirstWritableSecond ||
+      seconds >= kEndOfWritableSeconds) {
+    return std::nullopt;
+  }
+  const double whole = std::floor(seconds);
+  std::string fraction;
+  if (whole != seconds) {
+    // The shortest fixed-point text of the value holds exactly the digits
+    // that read back as the same double.
+    char buffer[128];
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed);
+    std::string_view text(buffer, result.ptr - buffer);
+    std::string_view digits = text.substr(text.find('.') + 1);
+    fraction = "." + (seconds < 0 ? complementFraction(digits) : std::string(digits));
+  }
+  const auto total = static_cast<std::int64_t>(whole);
+  std::int64_t dayNumber = total / 86400;
+  std::int64_t secondOfDay = total % 86400;
+  if (secondOfDay < 0) {
+    secondOfDay += 86400;
+    --dayNumber;
+  }
+  const std::chrono::year_month_day day{std::chrono::sys_days{std::chrono::days{dayNumber}}};
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(day.year()),
+                static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()),
+                static_cast<int>(secondOfDay / 3600), static_cast<int>(secondOfDay / 60 % 60),
+                static_cast<int>(secondOfDay % 60));
+  return std::string(text) + fraction + "Z";
+}
+
+std::string readableDate(platform::Date date) {
+  std::optional<std::string> text = rfc3339(date);
+  if (!text) return "unknown date";
+  (*text)[10] = ' ';
+  text->pop_back();
+  return *text + " UTC";
+}
+
+std::string readableDuration(double seconds) {
+  char text[64];
+  if (!(seconds >= 0)) seconds = 0;
+  if (seconds < 10) {
+    std::snprintf(text, sizeof text, "%.1f s", seconds);
+  } else if (seconds < 60) {
+    std::snprintf(text, sizeof text, "%d s", static_cast<int>(seconds));
+  } else if (seconds < 3600) {
+    const auto whole = static_cast<long long>(seconds);
+    std::snprintf(text, sizeof text, "%lld min %02lld s", whole / 60, whole % 60);
+  } else {
+    const auto minutes = static_cast<long long>(seconds / 60);
+    std::snprintf(text, sizeof text, "%lld h %02lld min", minutes / 60, minutes % 60);
+  }
+  return text;
+}
+
+std::string escapeHtml(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t start = pos;
+    const std::optional<char32_t> codePoint = nextCodePoint(text, pos);
+    if (!codePoint) {
+      out += "\xEF\xBF\xBD";  // U+FFFD for a byte that is not UTF-8
+      continue;
+    }
+    switch (*codePoint) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out.append(text.substr(start, pos - start));
+    }
+  }
+  return out;
+}
+
+std::string percentEncodeSegment(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+        (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~') {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0F];
+    }
+  }
+  return out;
+}
+
+std::string countText(std::uint64_t count, std::string_view one, std::string_view many) {
+  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
+std::string describeError(const Error& error) {
+  return error.details.empty() ? error.localizedDescription
+                               : error.localizedDescription + " (" + error.details + ")";
+}
+
+std::string asciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace scriva::cli
