@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "client/importer_client.h"
+#include "client/service_launch.h"
 #include "platform/files.h"
 #include "platform/unique_fd.h"
 
@@ -70,6 +71,8 @@ void lock(int fd, int operation) {
   }
 }
 
+}  // namespace
+
 Result<platform::UniqueFd> listenAt(const fs::path& endpoint) {
   Result<sockaddr_un> address = addressOf(endpoint);
   if (!address.ok()) return address.error();
@@ -96,28 +99,32 @@ Result<platform::UniqueFd> listenAt(const fs::path& endpoint) {
   return fd;
 }
 
-// Starts `program` detached (its own session, reparented to init) with
-// `listener` as its descriptor 3. Returns the service's pid.
-Result<pid_t> spawnService(const fs::path& program, int listener, const fs::path& lockFile) {
+Result<pid_t> launchService(const ServiceLaunch& launch) {
   // Everything the children need is made before fork(): a threaded process
   // may only make async-signal-safe calls in the child.
+  auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=') + 1); };
   std::vector<std::string> environment;
   for (char** entry = environ; *entry; ++entry) {
     std::string_view text(*entry);
-    if (text.starts_with("LISTEN_") || text.starts_with("SCRIVA_IMPORTER_LOCK_FILE=")) continue;
-    environment.emplace_back(text);
+    if (text.starts_with("LISTEN_")) continue;
+    bool replaced = false;
+    for (const std::string& added : launch.environment) {
+      replaced = replaced || nameOf(added) == nameOf(text);
+    }
+    if (!replaced) environment.emplace_back(text);
   }
+  environment.insert(environment.end(), launch.environment.begin(), launch.environment.end());
   environment.push_back("LISTEN_FDS=1");
-  environment.push_back("SCRIVA_IMPORTER_LOCK_FILE=" + lockFile.string());
-  environment.push_back("LISTEN_PID=");  // completed in the grandchild
+  environment.push_back("LISTEN_PID=" + std::string(20, '\0'));  // completed in the service
   std::vector<char*> envp;
   for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  std::string path = program.string();
+  char* listenPid = environment.back().data() + std::strlen("LISTEN_PID=");
+  std::string path = launch.program.string();
   char* argv[] = {path.data(), nullptr};
-  const char* logFile = std::getenv("SCRIVA_IMPORTER_LOG");
-  std::string log = logFile && *logFile ? logFile : "/dev/null";
-  char listenPid[32] = "LISTEN_PID=";
+  const std::string output = launch.output.string();
+  const int listener = launch.listener;
+  const bool detached = launch.detached;
 
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return Error::fromErrno(errno);
@@ -129,27 +136,25 @@ Result<pid_t> spawnService(const fs::path& program, int listener, const fs::path
     return Error::fromErrno(saved);
   }
   if (child == 0) {
-    ::setsid();
-    pid_t service = ::fork();
-    if (service != 0) {
-      // The intermediate child only tells the service's pid and leaves.
-      (void)!::write(report[1], &service, sizeof(service));
-      ::_exit(service < 0 ? 1 : 0);
+    if (detached) {
+      ::setsid();
+      pid_t service = ::fork();
+      if (service != 0) {
+        // The intermediate child only tells the service's pid and leaves.
+        (void)!::write(report[1], &service, sizeof(service));
+        ::_exit(service < 0 ? 1 : 0);
+      }
     }
-    pid_t self = ::getpid();
-    char digits[16];
+    char digits[20];
     int length = 0;
-    for (pid_t rest = self; rest > 0; rest /= 10) digits[length++] = static_cast<char>('0' + rest % 10);
-    for (int i = 0; i < length; ++i) listenPid[11 + i] = digits[length - 1 - i];
-    listenPid[11 + length] = '\0';
-    envp[envp.size() - 2] = listenPid;
-    if (listener == 3) {
-      ::fcntl(3, F_SETFD, 0);
-    } else {
-      ::dup2(listener, 3);  // the copy is not close-on-exec
+    for (pid_t rest = ::getpid(); rest > 0; rest /= 10) {
+      digits[length++] = static_cast<char>('0' + rest % 10);
     }
+    for (int i = 0; i < length; ++i) listenPid[i] = digits[length - 1 - i];
+    ::dup2(listener, 3);
+    ::fcntl(3, F_SETFD, 0);  // kept across exec, also when `listener` was 3
     int in = ::open("/dev/null", O_RDONLY);
-    int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     if (out < 0) out = ::open("/dev/null", O_WRONLY);
     ::dup2(in, 0);
     ::dup2(out, 1);
@@ -158,6 +163,10 @@ Result<pid_t> spawnService(const fs::path& program, int listener, const fs::path
     ::_exit(127);
   }
   ::close(report[1]);
+  if (!detached) {
+    ::close(report[0]);
+    return child;
+  }
   pid_t service = -1;
   ssize_t got;
   do {
@@ -172,8 +181,6 @@ Result<pid_t> spawnService(const fs::path& program, int listener, const fs::path
   }
   return service;
 }
-
-}  // namespace
 
 fs::path defaultServiceExecutable() {
   if (const char* path = std::getenv("SCRIVA_IMPORTER_PATH"); path && *path) return path;
@@ -208,7 +215,12 @@ Result<std::shared_ptr<ImporterConnection>> ImporterConnection::connectStartingS
     if (!connected.ok()) {
       Result<platform::UniqueFd> listener = listenAt(endpoint);
       if (!listener.ok()) return listener.error();
-      Result<pid_t> service = spawnService(serviceExecutable, listener->get(), lockFile);
+      ServiceLaunch launch;
+      launch.program = serviceExecutable;
+      launch.listener = listener->get();
+      launch.environment = {"SCRIVA_IMPORTER_LOCK_FILE=" + lockFile.string()};
+      if (const char* log = std::getenv("SCRIVA_IMPORTER_LOG"); log && *log) launch.output = log;
+      Result<pid_t> service = launchService(launch);
       if (!service.ok()) {
         ::unlink(endpoint.c_str());
         return service.error();

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "client/importer_client.h"
+#include "client/service_launch.h"
 #include "common/base64_encode.h"
 #include "host/md5.h"
 
@@ -63,50 +64,19 @@ class ServiceProcess {
  public:
   explicit ServiceProcess(const fs::path& root) : root_(root) {
     endpoint_ = root / "importer.sock";
-    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, endpoint_.c_str(), sizeof(address.sun_path) - 1);
-    EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    EXPECT_EQ(::listen(listener, 64), 0);
-    std::string binary = std::string(SCRIVA_BIN_DIR) + "/scriva-importer";
-    std::string documents = (root / "docs").string();
-    // Everything the child needs is made before fork(): only
-    // async-signal-safe calls may follow it in a threaded process.
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
-    environment.push_back("LISTEN_FDS=1");
-    environment.push_back("SCRIVA_DOCUMENTS_DIR=" + documents);
-    environment.push_back("SCRIVA_IMPORTER_IDLE_SECONDS=0");
-    environment.push_back("LISTEN_PID=");  // completed in the child
-    std::vector<char*> envp;
-    for (std::string& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    char pidText[32] = "LISTEN_PID=";
-    const bool quiet = std::getenv("SCRIVA_TEST_SERVICE_STDERR") == nullptr;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      // LISTEN_PID names this process, which exec keeps.
-      char digits[16];
-      int length = 0;
-      for (pid_t pid = ::getpid(); pid > 0; pid /= 10) digits[length++] = '0' + pid % 10;
-      for (int i = 0; i < length; ++i) pidText[11 + i] = digits[length - 1 - i];
-      pidText[11 + length] = '\0';
-      envp[envp.size() - 2] = pidText;
-      if (listener == 3) {
-        ::fcntl(3, F_SETFD, 0);
-      } else {
-        ::dup2(listener, 3);  // the copy is not close-on-exec
-      }
-      if (quiet) {
-        int devnull = ::open("/dev/null", O_WRONLY);
-        ::dup2(devnull, 2);
-      }
-      char* argv[] = {binary.data(), nullptr};
-      ::execve(binary.c_str(), argv, envp.data());
-      ::_exit(127);
-    }
-    ::close(listener);
+    Result<platform::UniqueFd> listener = listenAt(endpoint_);
+    EXPECT_TRUE(listener.ok()) << listener.status();
+    if (!listener.ok()) return;
+    ServiceLaunch launch;
+    launch.program = fs::path(SCRIVA_BIN_DIR) / "scriva-importer";
+    launch.listener = listener->get();
+    launch.environment = {"SCRIVA_DOCUMENTS_DIR=" + (root / "docs").string(),
+                          "SCRIVA_IMPORTER_IDLE_SECONDS=0"};
+    if (std::getenv("SCRIVA_TEST_SERVICE_STDERR")) launch.output = "/dev/stderr";
+    launch.detached = false;
+    Result<pid_t> pid = launchService(launch);
+    EXPECT_TRUE(pid.ok()) << pid.status();
+    if (pid.ok()) pid_ = *pid;
   }
   ~ServiceProcess() { kill(SIGKILL); }
 

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "client/service_launch.h"
 #include "host/md5.h"
 #include "platform/base64.h"
 
@@ -116,50 +117,18 @@ void EnexImportFixture::SetUp() {
 
   // The service listens for the whole test, as under a socket unit: no
   // idle exit can race a call, and nothing outlives the test.
-  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string path = socketPath().string();
-  ASSERT_LT(path.size(), sizeof address.sun_path);
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 64), 0);
-  // Everything the child needs is made before fork(), which leaves only
-  // async-signal-safe calls for the child.
-  std::string service = std::string(SCRIVA_BIN_DIR) + "/scriva-importer";
-  const std::string log = (root_ / "service.log").string();
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry; ++entry) {
-    const std::string_view text = *entry;
-    if (!text.starts_with("LISTEN_") && !text.starts_with("SCRIVA_"))
-      environment.emplace_back(text);
-  }
-  environment.push_back("SCRIVA_DOCUMENTS_DIR=" + (root_ / "documents").string());
-  environment.push_back("SCRIVA_IMPORTER_IDLE_SECONDS=0");
-  environment.push_back("LISTEN_FDS=1");
-  environment.push_back("LISTEN_PID=" + std::string(20, '\0'));  // filled in by the child
-  std::vector<char*> envp;
-  for (std::string& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  char* listenPid = environment.back().data() + std::strlen("LISTEN_PID=");
-  char* argv[] = {service.data(), nullptr};
-  servicePid_ = ::fork();
-  if (servicePid_ == 0) {
-    ::dup2(listener, 3);
-    ::fcntl(3, F_SETFD, 0);  // kept across exec, also when `listener` was 3
-    const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ::dup2(logFd, 1);
-    ::dup2(logFd, 2);
-    char digits[20];
-    int length = 0;
-    for (pid_t rest = ::getpid(); rest > 0; rest /= 10) digits[length++] = '0' + rest % 10;
-    for (int i = 0; i < length; ++i) listenPid[i] = digits[length - 1 - i];
-    ::execve(argv[0], argv, envp.data());
-    ::_exit(127);
-  }
-  ::close(listener);
-  ASSERT_GT(servicePid_, 0);
+  Result<platform::UniqueFd> listener = client::listenAt(socketPath());
+  ASSERT_TRUE(listener.ok()) << listener.status();
+  client::ServiceLaunch launch;
+  launch.program = fs::path(SCRIVA_BIN_DIR) / "scriva-importer";
+  launch.listener = listener->get();
+  launch.environment = {"SCRIVA_DOCUMENTS_DIR=" + (root_ / "documents").string(),
+                        "SCRIVA_IMPORTER_IDLE_SECONDS=0"};
+  launch.output = root_ / "service.log";
+  launch.detached = false;
+  Result<pid_t> pid = client::launchService(launch);
+  ASSERT_TRUE(pid.ok()) << pid.status();
+  servicePid_ = *pid;
 }
 
 void EnexImportFixture::TearDown() {
