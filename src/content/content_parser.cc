@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/utf8.h"
+
 namespace scriva::content {
 namespace {
 
@@ -25,55 +27,11 @@ constexpr std::array<std::string_view, 5> kVoidElementNames = {"area", "br", "co
 // Decodes the UTF-8 sequence at the start of `text`; sets `length` to its
 // byte count. Returns U+FFFF (no white space, no case) for a malformed one.
 char32_t decodeUtf8(std::string_view text, std::size_t& length) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  length = 1;
-  if (lead < 0x80) return lead;
-  std::size_t count;
-  char32_t codePoint;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    count = 2;
-    codePoint = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    count = 3;
-    codePoint = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    count = 4;
-    codePoint = lead & 0x07;
-  } else {
-    return 0xFFFF;
-  }
-  if (text.size() < count) return 0xFFFF;
-  for (std::size_t i = 1; i < count; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0xFFFF;
-    codePoint = (codePoint << 6) | (byte(i) & 0x3F);
-  }
-  constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (codePoint < kSmallest[count] || codePoint > 0x10FFFF ||
-      (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
-    return 0xFFFF;
-  }
-  length = count;
-  return codePoint;
+  length = 0;
+  return platform::nextCodePoint(text, length).value_or(0xFFFF);
 }
 
-void appendUtf8(std::string& out, char32_t codePoint) {
-  if (codePoint < 0x80) {
-    out += static_cast<char>(codePoint);
-  } else if (codePoint < 0x800) {
-    out += static_cast<char>(0xC0 | (codePoint >> 6));
-    out += static_cast<char>(0x80 | (codePoint & 0x3F));
-  } else if (codePoint < 0x10000) {
-    out += static_cast<char>(0xE0 | (codePoint >> 12));
-    out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (codePoint & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (codePoint >> 18));
-    out += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (codePoint & 0x3F));
-  }
-}
+using platform::appendUtf8;
 
 // White space (Unicode category Zs, and the tab).
 bool isWhitespace(char32_t c) {

@@ -13,17 +13,12 @@
 
 #include "platform/date.h"
 #include "platform/status.h"
+#include "platform/utf8.h"
 
 namespace scriva::cli {
 
-// Decodes the UTF-8 sequence at `pos` and moves `pos` past it. A byte that
-// does not start a well-formed sequence (overlong forms, surrogates and
-// values above U+10FFFF included) yields absent, and `pos` moves by one.
-// Requires pos < text.size().
-std::optional<char32_t> nextCodePoint(std::string_view text, std::size_t& pos);
-
-// Appends `codePoint` (at most U+10FFFF, not a surrogate) as UTF-8.
-void appendUtf8(std::string& out, char32_t codePoint);
+using platform::appendUtf8;
+using platform::nextCodePoint;
 
 // The longest prefix of `text` of at most `maxBytes` bytes that does not cut
 // a multi-byte UTF-8 sequence.
