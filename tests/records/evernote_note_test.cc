@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/hex.h"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,20 +15,13 @@
 namespace scriva::records {
 namespace {
 
+using scriva::testing::fromHex;
+using scriva::testing::toHex;
+
 namespace cbor = platform::cbor;
 using ::testing::HasSubstr;
 
 constexpr DecodingMode kBothModes[] = {DecodingMode::kPermissive, DecodingMode::kRestricted};
-
-std::string toHex(const std::vector<std::uint8_t>& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (std::uint8_t b : bytes) {
-    hex += kDigits[b >> 4];
-    hex += kDigits[b & 15];
-  }
-  return hex;
-}
 
 QXEvernoteResource sampleResource() {
   QXEvernoteResource resource;

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/hex.h"
+
 #include <cmath>
 #include <limits>
 #include <span>
@@ -13,33 +15,10 @@
 namespace scriva::platform::cbor {
 namespace {
 
+using scriva::testing::fromHex;
+using scriva::testing::toHex;
+
 using ::testing::HasSubstr;
-
-Bytes fromHex(std::string_view hex) {
-  Bytes bytes;
-  int high = -1;
-  for (char c : hex) {
-    if (c == ' ') continue;
-    const int nibble = c <= '9' ? c - '0' : c - 'a' + 10;
-    if (high < 0) {
-      high = nibble;
-    } else {
-      bytes.push_back(static_cast<std::uint8_t>(high << 4 | nibble));
-      high = -1;
-    }
-  }
-  return bytes;
-}
-
-std::string toHex(const Bytes& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (std::uint8_t b : bytes) {
-    hex += kDigits[b >> 4];
-    hex += kDigits[b & 15];
-  }
-  return hex;
-}
 
 Value tagged(std::uint64_t tag, Value item) {
   return Value{Tagged{tag, std::make_shared<Value>(std::move(item))}};
