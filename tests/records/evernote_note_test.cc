@@ -4,11 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "common/hex.h"
-
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "common/hex.h"
 
 #include "platform/coding/keyed_coder.h"
 

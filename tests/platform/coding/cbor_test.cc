@@ -4,13 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "common/hex.h"
-
 #include <cmath>
 #include <limits>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "common/hex.h"
 
 namespace scriva::platform::cbor {
 namespace {
