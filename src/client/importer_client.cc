@@ -135,26 +135,32 @@ struct ImporterConnection::State {
   // Sends one call, or fails it at once on a broken connection.
   void send(Operation operation, const ipc::ItemWriter& writeArguments,
             std::function<Status(std::vector<cbor::Value>&)> onReply, ErrorHandler onError) {
-    std::lock_guard sendLock(sendMutex);
     std::optional<Error> broken;
-    std::uint64_t callId = 0;
+    Status written;
     {
-      std::lock_guard lock(mutex);
-      if (brokenWith) {
-        broken = brokenWith;
-      } else {
-        callId = nextCallId++;
-        pending.push_back({service::indexOf(operation), callId, std::move(onReply), onError});
+      std::lock_guard sendLock(sendMutex);
+      std::uint64_t callId = 0;
+      {
+        std::lock_guard lock(mutex);
+        if (brokenWith) {
+          broken = brokenWith;
+        } else {
+          callId = nextCallId++;
+          pending.push_back({service::indexOf(operation), callId, std::move(onReply), onError});
+        }
+      }
+      if (!broken) {
+        std::vector<std::uint8_t> payload =
+            interface->encodeCall(service::indexOf(operation), callId, writeArguments);
+        written = ipc::writeFrame(socket.get(), payload);
       }
     }
+    // Handlers run without the send lock, so they may make further calls.
     if (broken) {
       if (onError) onError(*broken);
-      return;
+    } else if (!written.ok()) {
+      breakWith(written.error());
     }
-    std::vector<std::uint8_t> payload =
-        interface->encodeCall(service::indexOf(operation), callId, writeArguments);
-    Status written = ipc::writeFrame(socket.get(), payload);
-    if (!written.ok()) breakWith(written.error());
   }
 };
 

@@ -296,8 +296,12 @@ TEST_F(ServiceTest, ServiceDeathFailsPendingCallsThroughTheErrorHandler) {
   service_->kill(SIGSTOP);  // the calls below stay unanswered
   std::atomic<int> failures{0};
   std::atomic<int> replies{0};
+  std::atomic<int> nestedFailures{0};
   std::shared_ptr<ScrivaImporterProtocol> proxy =
-      connection->remoteObjectProxyWithErrorHandler([&](const Error&) { ++failures; });
+      connection->remoteObjectProxyWithErrorHandler([&](const Error&) {
+        // A handler may call again; the broken connection answers at once.
+        if (++failures == 1 && !connection->titleFromHtml("<title>b</title>").ok()) ++nestedFailures;
+      });
   proxy->parseTitleFromHTMLString("<title>a</title>", [&](auto) { ++replies; });
   proxy->countEvernoteNotesFromBookmarkData(bookmarkFor(exportXml("")), [&](auto) { ++replies; });
   proxy->cleanupArchiveId("X", [&] { ++replies; });
@@ -306,6 +310,7 @@ TEST_F(ServiceTest, ServiceDeathFailsPendingCallsThroughTheErrorHandler) {
   std::future<Error> broken = invalidated.get_future();
   ASSERT_EQ(broken.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(failures.load(), 3);
+  EXPECT_EQ(nestedFailures.load(), 1);
   EXPECT_EQ(replies.load(), 0);
   // Later calls fail at once, the same way.
   EXPECT_FALSE(connection->countNotes(Bytes()).ok());
