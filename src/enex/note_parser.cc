@@ -353,7 +353,6 @@ void QXEvernoteNoteParser::finishData() {
     return;
   }
   currentResource_->setMd5Hash(stream->digest.finishHex());
-  stream->bytes.shrink_to_fit();
   currentResource_->setData(std::move(stream->bytes));
 }
 
