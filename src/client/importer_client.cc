@@ -2,18 +2,17 @@
 #include "client/importer_client.h"
 
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <deque>
 #include <future>
 #include <mutex>
 #include <thread>
 #include <utility>
 
+#include "client/service_launch.h"
 #include "platform/bookmark.h"
 #include "platform/ipc/framing.h"
 #include "platform/unique_fd.h"
@@ -34,23 +33,6 @@ Error connectionError(int errnum, std::string details) {
   return error;
 }
 
-Result<platform::UniqueFd> connectTo(const fs::path& endpoint) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string& path = endpoint.native();
-  if (path.size() >= sizeof(address.sun_path)) {
-    return connectionError(ENAMETOOLONG, "endpoint " + path);
-  }
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (fd.get() < 0) return Error::fromErrno(errno);
-  int result;
-  do {
-    result = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address));
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) return Error::fromErrno(errno, path);
-  return fd;
-}
 
 }  // namespace
 
@@ -323,7 +305,7 @@ ImporterConnection::~ImporterConnection() {
 }
 
 Result<std::shared_ptr<ImporterConnection>> ImporterConnection::connect(const fs::path& endpoint) {
-  Result<platform::UniqueFd> fd = connectTo(endpoint);
+  Result<platform::UniqueFd> fd = connectToEndpoint(endpoint);
   if (!fd.ok()) return fd.error();
   return adopt(fd->release());
 }

@@ -35,6 +35,10 @@ struct ServiceLaunch {
 // process: the child makes only async-signal-safe calls before exec.
 Result<pid_t> launchService(const ServiceLaunch& launch);
 
+// A stream socket connected to the Unix socket at `endpoint`; fails with
+// the errno of connect(2) (ECONNREFUSED or ENOENT when nothing listens).
+Result<platform::UniqueFd> connectToEndpoint(const std::filesystem::path& endpoint);
+
 // Binds and listens on a Unix stream socket at `endpoint` with mode 0600,
 // after removing a socket file that is already there (a stale one: the
 // caller knows nothing listens). Fails when something else is in the way.

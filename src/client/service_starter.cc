@@ -52,8 +52,15 @@ Result<sockaddr_un> addressOf(const fs::path& endpoint) {
   return address;
 }
 
-// A connected socket, or the errno of the failed connect.
-Result<platform::UniqueFd> tryConnect(const fs::path& endpoint) {
+
+void lock(int fd, int operation) {
+  while (::flock(fd, operation) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+Result<platform::UniqueFd> connectToEndpoint(const fs::path& endpoint) {
   Result<sockaddr_un> address = addressOf(endpoint);
   if (!address.ok()) return address.error();
   platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -65,13 +72,6 @@ Result<platform::UniqueFd> tryConnect(const fs::path& endpoint) {
   if (result != 0) return Error::fromErrno(errno, endpoint.native());
   return fd;
 }
-
-void lock(int fd, int operation) {
-  while (::flock(fd, operation) != 0 && errno == EINTR) {
-  }
-}
-
-}  // namespace
 
 Result<platform::UniqueFd> listenAt(const fs::path& endpoint) {
   Result<sockaddr_un> address = addressOf(endpoint);
@@ -206,12 +206,12 @@ Result<std::shared_ptr<ImporterConnection>> ImporterConnection::connectStartingS
   if (lockFd.get() < 0) return Error::fromErrno(errno, lockFile.native());
 
   lock(lockFd.get(), LOCK_SH);
-  Result<platform::UniqueFd> connected = tryConnect(endpoint);
+  Result<platform::UniqueFd> connected = connectToEndpoint(endpoint);
   if (!connected.ok()) {
     // Nothing listens: start the service, unless another client did while
     // we waited for the lock.
     lock(lockFd.get(), LOCK_EX);
-    connected = tryConnect(endpoint);
+    connected = connectToEndpoint(endpoint);
     if (!connected.ok()) {
       Result<platform::UniqueFd> listener = listenAt(endpoint);
       if (!listener.ok()) return listener.error();
@@ -227,7 +227,7 @@ Result<std::shared_ptr<ImporterConnection>> ImporterConnection::connectStartingS
       }
       gServiceStarts.fetch_add(1);
       gLastServicePid.store(*service);
-      connected = tryConnect(endpoint);  // waits in the backlog
+      connected = connectToEndpoint(endpoint);  // waits in the backlog
     }
   }
   if (!connected.ok()) return connected.error();
