@@ -100,12 +100,9 @@ class ServiceProcess {
 
   // A raw socket to the service, for sending bytes no client would.
   int connectRaw() {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, endpoint_.c_str(), sizeof(address.sun_path) - 1);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    return fd;
+    Result<platform::UniqueFd> fd = connectToEndpoint(endpoint_);
+    EXPECT_TRUE(fd.ok()) << fd.status();
+    return fd.ok() ? fd->release() : -1;
   }
 
   fs::path importFolder() const { return root_ / "docs" / "Import"; }
