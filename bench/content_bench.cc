@@ -18,6 +18,7 @@
 
 #include "content/content_parser.h"
 #include "enml_gen.h"
+#include "records/note_html.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ void BM_HtmlStringFromEvernoteContentString(benchmark::State& state) {
   std::size_t outputBytes = 0;
   for (auto _ : state) {
     std::optional<std::string> html = converter.htmlStringFromEvernoteContentString(enml);
-    if (!html.has_value() || !html->ends_with("</body></html>")) {
+    if (!html.has_value() || !html->ends_with(scriva::records::note_html::kDocumentEnd)) {
       state.SkipWithError("the generated ENML did not convert whole");
       break;
     }

@@ -12,14 +12,13 @@
 #include <string_view>
 
 #include "content/content_parser.h"
+#include "records/note_html.h"
 
 namespace {
 
 // Notes are larger, but nothing new happens past a few pages of markup; a
 // cap keeps each run fast.
 constexpr std::size_t kMaxInputBytes = 64 * 1024;
-
-constexpr std::string_view kHtmlHead = "<html><head><meta charset=\"utf-8\"></head><body>";
 
 }  // namespace
 
@@ -35,7 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                        : converter.htmlStringFromEvernoteContentString(text);
   };
   const std::optional<std::string> first = convert();
-  if (!isTitleMode && first.has_value() && !first->starts_with(kHtmlHead)) __builtin_trap();
+  if (!isTitleMode && first.has_value() &&
+      !first->starts_with(scriva::records::note_html::kDocumentStart))
+    __builtin_trap();
   if (convert() != first) __builtin_trap();
   return 0;
 }

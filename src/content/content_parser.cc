@@ -8,17 +8,12 @@
 #include <array>
 
 #include "platform/utf8.h"
+#include "records/note_html.h"
 
 namespace scriva::content {
 namespace {
 
-constexpr std::string_view kHtmlSkeleton = "<html><head><meta charset=\"utf-8\"></head><body>";
-constexpr std::string_view kHtmlEnd = "</body></html>";
-constexpr std::string_view kAttachmentTokenStart = "{{ScrivaAttachment:";
-constexpr std::string_view kCheckboxTokenStart = "{{ScrivaCheckbox:";
-constexpr std::string_view kTokenEnd = "}}";
-// What takes the place of a missing "hash" attribute in the attachment token.
-constexpr std::string_view kMissingValue = "(null)";
+namespace note_html = records::note_html;
 
 // Written as "<name/>" at their end tag, without attributes. Not the full
 // HTML list: a `meta`, for one, gets an end tag of its own.
@@ -272,25 +267,26 @@ void QXEvernoteContentParser::didStartElement(std::string_view name,
       htmlString->clear();
     } else {
       // Room for a note of about the size of its ENML, without regrowing.
-      htmlString.emplace().reserve(kHtmlSkeleton.size() + contentSize);
+      htmlString.emplace().reserve(note_html::kDocumentStart.size() + contentSize);
     }
-    htmlString->append(kHtmlSkeleton);
+    htmlString->append(note_html::kDocumentStart);
     return;
   }
   if (!htmlString.has_value()) return;
   switch (kind) {
     case ElementKind::kEnMedia: {
       const std::string_view* hash = findAttribute(attributes, "hash");
-      htmlString->append(kAttachmentTokenStart);
-      htmlString->append(hash != nullptr ? *hash : kMissingValue);
-      htmlString->append(kTokenEnd);
+      htmlString->append(note_html::kAttachmentTokenStart);
+      htmlString->append(hash != nullptr ? *hash : note_html::kMissingHash);
+      htmlString->append(note_html::kTokenEnd);
       break;
     }
     case ElementKind::kEnTodo: {
       const std::string_view* checked = findAttribute(attributes, "checked");
-      htmlString->append(kCheckboxTokenStart);
-      htmlString->append(checked != nullptr && readsAsTrue(*checked) ? "YES" : "NO");
-      htmlString->append(kTokenEnd);
+      htmlString->append(note_html::kCheckboxTokenStart);
+      htmlString->append(checked != nullptr && readsAsTrue(*checked) ? note_html::kChecked
+                                                                     : note_html::kUnchecked);
+      htmlString->append(note_html::kTokenEnd);
       break;
     }
     case ElementKind::kEnCrypt:
@@ -322,7 +318,7 @@ void QXEvernoteContentParser::didEndElement(std::string_view name) {
     switch (kindOfElement(elementName)) {
       case ElementKind::kEnNote:
         htmlString->append(buffered);
-        htmlString->append(kHtmlEnd);
+        htmlString->append(note_html::kDocumentEnd);
         break;
       case ElementKind::kEnMedia:
       case ElementKind::kEnTodo:

@@ -4,7 +4,7 @@
 // an XML reader over the text (namespace processing off):
 //
 // - HTML mode turns the ENML body of a note (root element `en-note`) into an
-//   HTML document: the fixed skeleton
+//   HTML document of the form records/note_html.h fixes: the skeleton
 //   "<html><head><meta charset=\"utf-8\"></head><body>", then the markup and
 //   text of the note copied through, with each attachment (`en-media`)
 //   replaced by "{{ScrivaAttachment:<hash>}}" and each check box (`en-todo`)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/xml/xml_reader.h"
+#include "records/note_html.h"
 
 namespace scriva::content {
 namespace {
@@ -18,12 +19,28 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::Optional;
 
-constexpr std::string_view kHead = "<html><head><meta charset=\"utf-8\"></head><body>";
+namespace note_html = records::note_html;
+constexpr std::string_view kHead = note_html::kDocumentStart;
 constexpr std::string_view kEnmlPrologue =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n"
     "<!DOCTYPE en-note SYSTEM \"http://xml.evernote.com/pub/enml2.dtd\">\n";
 
+// A document whose conversion stopped after `body`, and a whole one.
 std::string html(std::string_view body) { return std::string(kHead) + std::string(body); }
+std::string note(std::string_view body) {
+  return html(body) + std::string(note_html::kDocumentEnd);
+}
+
+std::string attachmentToken(std::string_view hash) {
+  return std::string(note_html::kAttachmentTokenStart) + std::string(hash) +
+         std::string(note_html::kTokenEnd);
+}
+
+std::string checkboxToken(bool isChecked) {
+  return std::string(note_html::kCheckboxTokenStart) +
+         std::string(isChecked ? note_html::kChecked : note_html::kUnchecked) +
+         std::string(note_html::kTokenEnd);
+}
 
 struct Case {
   const char* name;
@@ -44,6 +61,8 @@ void expectCases(const std::vector<Case>& cases,
 
 TEST(HtmlStringFromEvernoteContentString, ConvertsTableOfCases) {
   const std::vector<Case> cases = {
+      // Spelled out rather than built from records/note_html.h, so that a
+      // change of what hosts receive cannot pass unnoticed.
       {"worked example",
        "\n<?xml version=\"1.0\" encoding=\"UTF-8\"?><en-note><div style=\"color:red\">Fish &amp; "
        "<b>chips</b></div><en-todo checked=\"true\"/>Buy milk<br/><en-media hash=\"0f1e2d\" "
@@ -51,72 +70,67 @@ TEST(HtmlStringFromEvernoteContentString, ConvertsTableOfCases) {
        "<html><head><meta charset=\"utf-8\"></head><body><div style=\"color:red\">Fish & "
        "<b>chips</b></div>{{ScrivaCheckbox:YES}}Buy milk<br/>{{ScrivaAttachment:0f1e2d}}Done"
        "</body></html>"},
-      {"empty note", "<en-note/>", html("</body></html>")},
+      {"empty note", "<en-note/>", note("")},
       {"element names lower-cased, attribute names kept",
-       "<EN-NOTE><DIV Class=\"x\">A</DIV></EN-NOTE>",
-       html("<div Class=\"x\">A</div></body></html>")},
+       "<EN-NOTE><DIV Class=\"x\">A</DIV></EN-NOTE>", note("<div Class=\"x\">A</div>")},
       {"non-ASCII element name lower-cased", "<en-note><DIV\xC3\x89>x</DIV\xC3\x89></en-note>",
-       html("<div\xC3\xA9>x</div\xC3\xA9></body></html>")},
+       note("<div\xC3\xA9>x</div\xC3\xA9>")},
       {"prefix kept as written", "<en-note><SVG:Rect x=\"1\"/></en-note>",
-       html("<svg:rect x=\"1\"></svg:rect></body></html>")},
+       note("<svg:rect x=\"1\"></svg:rect>")},
       {"attributes in document order, values unescaped",
        "<en-note><a href=\"h?a=1&amp;b=2\" title=\"say &quot;hi&quot;\" "
        "style=\"s\">x</a></en-note>",
-       html("<a href=\"h?a=1&b=2\" title=\"say \"hi\"\" style=\"s\">x</a></body></html>")},
-      {"en-note attributes dropped", "<en-note style=\"x\" class=\"y\">t</en-note>",
-       html("t</body></html>")},
+       note("<a href=\"h?a=1&b=2\" title=\"say \"hi\"\" style=\"s\">x</a>")},
+      {"en-note attributes dropped", "<en-note style=\"x\" class=\"y\">t</en-note>", note("t")},
       {"attachment with other attributes and text",
        "<en-note><en-media type=\"image/png\" hash=\"ab\" "
        "width=\"9\">junk</en-media>after</en-note>",
-       html("{{ScrivaAttachment:ab}}after</body></html>")},
+       note(attachmentToken("ab") + "after")},
       {"attachment without a hash", "<en-note><en-media type=\"image/png\"/></en-note>",
-       html("{{ScrivaAttachment:(null)}}</body></html>")},
+       note(attachmentToken(note_html::kMissingHash))},
       {"hash attribute matched exactly", "<en-note><EN-MEDIA HASH=\"ab\"/></en-note>",
-       html("{{ScrivaAttachment:(null)}}</body></html>")},
+       note(attachmentToken(note_html::kMissingHash))},
       {"check boxes",
        "<en-note><en-todo checked=\"true\"/><en-todo checked=\"false\"/><en-todo/>"
        "<EN-TODO checked=\"YES\"/><en-todo CHECKED=\"true\"/><en-todo checked=\" 1\"/></en-note>",
-       html("{{ScrivaCheckbox:YES}}{{ScrivaCheckbox:NO}}{{ScrivaCheckbox:NO}}"
-            "{{ScrivaCheckbox:YES}}{{ScrivaCheckbox:NO}}{{ScrivaCheckbox:YES}}</body></html>")},
+       note(checkboxToken(true) + checkboxToken(false) + checkboxToken(false) +
+            checkboxToken(true) + checkboxToken(false) + checkboxToken(true))},
       {"en-crypt leaves no trace",
        "<en-note>before<en-crypt hint=\"h\" cipher=\"AES\" length=\"128\">RU5DMI1mn==</en-crypt>"
        "after</en-note>",
-       html("beforeafter</body></html>")},
+       note("beforeafter")},
       {"void element without its attributes", "<en-note><img src=\"a.png\" alt=\"a\"/></en-note>",
-       html("<img/></body></html>")},
+       note("<img/>")},
       {"text inside a void element written before it", "<en-note><p>x<hr>y</hr>z</p></en-note>",
-       html("<p>xy<hr/>z</p></body></html>")},
+       note("<p>xy<hr/>z</p>")},
       {"void elements in upper case",
        "<en-note><BR CLEAR=\"all\">t</BR><Col/><AREA/><Img/></en-note>",
-       html("t<br/><col/><area/><img/></body></html>")},
+       note("t<br/><col/><area/><img/>")},
       {"meta is not a void element", "<en-note><meta name=\"a\"/></en-note>",
-       html("<meta name=\"a\"></meta></body></html>")},
-      {"text directly inside en-note", "<en-note>a<div>b</div>c</en-note>",
-       html("a<div>b</div>c</body></html>")},
+       note("<meta name=\"a\"></meta>")},
+      {"text directly inside en-note", "<en-note>a<div>b</div>c</en-note>", note("a<div>b</div>c")},
       {"text before en-note lost", "<div>lost<en-note>kept</en-note></div>",
-       html("kept</body></html></div>")},
+       note("kept") + "</div>"},
       {"second en-note restarts the output", "<en-note>a<en-note>b</en-note></en-note>",
-       html("b</body></html></body></html>")},
+       note("b") + std::string(note_html::kDocumentEnd)},
       {"references resolved, nothing escaped again",
        "<en-note>&lt;a&gt; &amp; &quot;q&quot; &apos;&#160;&#x1F600;</en-note>",
-       html("<a> & \"q\" '\xC2\xA0\xF0\x9F\x98\x80</body></html>")},
-      {"CDATA written as plain text", "<en-note><![CDATA[a<b]]></en-note>",
-       html("a<b</body></html>")},
+       note("<a> & \"q\" '\xC2\xA0\xF0\x9F\x98\x80")},
+      {"CDATA written as plain text", "<en-note><![CDATA[a<b]]></en-note>", note("a<b")},
       {"comments and instructions write nothing", "<en-note>a<!-- c -->b<?pi x?>c</en-note>",
-       html("abc</body></html>")},
+       note("abc")},
       {"line breaks between elements kept", "<en-note>\n<div>a</div>\n</en-note>",
-       html("\n<div>a</div>\n</body></html>")},
+       note("\n<div>a</div>\n")},
       {"white space around the document trimmed",
        " \t\r\n\xC2\xA0\xE2\x80\xA8\xC2\x85<?xml version=\"1.0\"?><en-note> x "
        "</en-note>\n\xE3\x80\x80",
-       html(" x </body></html>")},
+       note(" x ")},
       {"ENML with its DTD and named entities",
        std::string(kEnmlPrologue) +
            "<en-note><div>Caf&eacute;&nbsp;au&nbsp;lait &euro;5</div><div><br/></div></en-note>",
-       html("<div>Caf\xC3\xA9\xC2\xA0"
+       note("<div>Caf\xC3\xA9\xC2\xA0"
             "au\xC2\xA0lait \xE2\x82\xAC"
-            "5</div><div><br/></div>"
-            "</body></html>")},
+            "5</div><div><br/></div>")},
       {"named entity without a DTD stops the reader", "<en-note><div>a&nbsp;b</div></en-note>",
        html("<div>")},
       {"empty", "", std::nullopt},
@@ -132,7 +146,7 @@ TEST(HtmlStringFromEvernoteContentString, ConvertsTableOfCases) {
        "b</p></en-note>",
        html("<p>")},
       {"malformed UTF-8 in text", "<en-note><p>\xFF</p></en-note>", html("<p>")},
-      {"junk after en-note", "<en-note>a</en-note><junk/>", html("a</body></html>")},
+      {"junk after en-note", "<en-note>a</en-note><junk/>", note("a")},
   };
   expectCases(cases, &QXEvernoteContentParser::htmlStringFromEvernoteContentString);
 }
@@ -168,7 +182,7 @@ TEST(TitleFromHTMLString, ExtractsTableOfCases) {
        "Hi\xC2\xA0\xC3\xA9"},
       {"error after a title start", "<html><head><title>A</title><title>B</head></html>", ""},
       {"error after the title end", "<html><head><title>A</title></head><p></html>", "A"},
-      {"the converter's own output", html("<p>x</p></body></html>"), std::nullopt},
+      {"the converter's own output", note("<p>x</p>"), std::nullopt},
       {"empty", "", std::nullopt},
       {"white space only", "\n \t", std::nullopt},
   };
@@ -186,8 +200,7 @@ TEST(QXEvernoteContentParser, StartsEveryCallAfreshAfterAFailedOne) {
               Optional(std::string(kHead)));
   EXPECT_THAT(converter.titleFromHTMLString("<title/>"), Optional(std::string()));
   EXPECT_THAT(converter.titleFromHTMLString("<title>buffered"), Optional(std::string()));
-  EXPECT_THAT(converter.htmlStringFromEvernoteContentString("<en-note/>"),
-              Optional(html("</body></html>")));
+  EXPECT_THAT(converter.htmlStringFromEvernoteContentString("<en-note/>"), Optional(note("")));
   EXPECT_THAT(converter.titleFromHTMLString("<html><title>T</title></html>"),
               Optional(std::string("T")));
 }
@@ -201,7 +214,7 @@ TEST(QXEvernoteContentParser, ConvertsDeepNestingWithoutRecursion) {
   for (int i = 0; i < kDepth; ++i) expected += "<div>";
   for (int i = 0; i < kDepth; ++i) expected += "</div>";
   enml += "</en-note>";
-  expected += "</body></html>";
+  expected += note_html::kDocumentEnd;
   QXEvernoteContentParser converter;
   EXPECT_EQ(converter.htmlStringFromEvernoteContentString(enml), expected);
 }
@@ -292,10 +305,10 @@ TEST(QXEvernoteContentParser, ConvertsTheNotesOfRealWorldExports) {
       }
       ASSERT_TRUE(result.has_value()) << content;
       EXPECT_TRUE(result->starts_with(kHead));
-      EXPECT_EQ(result->ends_with("</body></html>"), isWellFormed) << *result;
+      EXPECT_EQ(result->ends_with(note_html::kDocumentEnd), isWellFormed) << *result;
       if (!isWellFormed) continue;
-      EXPECT_EQ(countOf(*result, "{{ScrivaAttachment:"), countOf(content, "<en-media"));
-      EXPECT_EQ(countOf(*result, "{{ScrivaCheckbox:"), countOf(content, "<en-todo"));
+      EXPECT_EQ(countOf(*result, note_html::kAttachmentTokenStart), countOf(content, "<en-media"));
+      EXPECT_EQ(countOf(*result, note_html::kCheckboxTokenStart), countOf(content, "<en-todo"));
       if (content.find("&nbsp;") != std::string::npos) {
         ++withEntities;
         EXPECT_THAT(*result, HasSubstr("\xC2\xA0"));

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "enex-import/progress.h"
+#include "records/note_html.h"
 
 namespace scriva::cli {
 namespace {
@@ -27,14 +28,21 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr std::string_view kSkeletonStart = "<html><head><meta charset=\"utf-8\"></head><body>";
-constexpr std::string_view kSkeletonEnd = "</body></html>";
+using records::note_html::kAttachmentTokenStart;
+using records::note_html::kCheckboxTokenStart;
+using records::note_html::kDocumentEnd;
+using records::note_html::kDocumentStart;
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// A placeholder of the service's HTML: `start` is one of the token starts.
+std::string token(std::string_view start, std::string_view value) {
+  return std::string(start) + std::string(value) + std::string(records::note_html::kTokenEnd);
 }
 
 std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
@@ -86,8 +94,8 @@ class FakeImporter : public ImporterCalls {
     if (auto special = conversions.find(enml); special != conversions.end()) {
       return special->second;
     }
-    return std::optional<std::string>(std::string(kSkeletonStart) + enml +
-                                      std::string(kSkeletonEnd));
+    return std::optional<std::string>(std::string(kDocumentStart) + enml +
+                                      std::string(kDocumentEnd));
   }
   Status cleanup(const std::string& archiveId) override {
     cleaned.push_back(archiveId);
@@ -154,8 +162,9 @@ class ConvertTest : public ::testing::Test {
 
 TEST_F(ConvertTest, WritesLinkedPagesWithEveryAttachmentAndAnIndex) {
   importer_.add("Trip",
-                "<p>Look:</p>{{ScrivaAttachment:aa11}} and {{ScrivaAttachment:dead}}"
-                "{{ScrivaCheckbox:YES}}done",
+                "<p>Look:</p>" + token(kAttachmentTokenStart, "aa11") + " and " +
+                    token(kAttachmentTokenStart, "dead") +
+                    token(kCheckboxTokenStart, records::note_html::kChecked) + "done",
                 {resource("photo.png", "image/png", "PNGDATA", "aa11"),
                  resource("ticket.pdf", "application/pdf", "%PDF", "bb22"),
                  resource(std::nullopt, "image/gif", "GIF89a", "cc33")});
@@ -227,7 +236,7 @@ TEST_F(ConvertTest, NotesWithoutUsableContentStillGetTheirPage) {
   importer_.conversions["not ENML"] = std::nullopt;
   importer_.add("Cut short", "<en-note><b>bold</en-note>");
   // ENML that is not well-formed converts up to the fault, without the end.
-  importer_.conversions["<en-note><b>bold</en-note>"] = std::string(kSkeletonStart) + "<b>";
+  importer_.conversions["<en-note><b>bold</en-note>"] = std::string(kDocumentStart) + "<b>";
   const ConvertSummary summary = convert();
   ASSERT_FALSE(summary.failure);
   EXPECT_EQ(summary.notesImported, 3u);

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -18,7 +19,6 @@
 #include "host/md5.h"
 #include "platform/base64.h"
 #include "tools/e2e_testutil.h"
-#include "tools/json_testutil.h"
 
 namespace scriva::testing {
 namespace {
@@ -30,15 +30,26 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
 
+// Members in the order written, so tests can check which keys are there.
+using Json = nlohmann::ordered_json;
+
 class EnexImportTest : public EnexImportFixture {};
 
+// The JSON text of standard output; null, with a failure, when it is not
+// one valid JSON text.
 Json parsed(const ProcessResult& result) {
-  std::optional<Json> json = parseJson(result.out);
-  if (!json) {
+  Json json = Json::parse(result.out, nullptr, /*allow_exceptions=*/false);
+  if (json.is_discarded()) {
     ADD_FAILURE() << "not JSON: " << result.out << "\nstandard error: " << result.err;
-    return Json{nullptr};
+    return nullptr;
   }
-  return *json;
+  return json;
+}
+
+std::vector<std::string> keys(const Json& object) {
+  std::vector<std::string> names;
+  for (const auto& [name, value] : object.items()) names.push_back(name);
+  return names;
 }
 
 TEST_F(EnexImportTest, EverySubcommandRoundTripsTheSampleAsJson) {
@@ -50,80 +61,82 @@ TEST_F(EnexImportTest, EverySubcommandRoundTripsTheSampleAsJson) {
   ProcessResult archive = run({"archive", "--json", sample.string()});
   ASSERT_EQ(archive.exitCode, 0) << archive.err;
   const Json reply = parsed(archive);
-  EXPECT_THAT(reply.keys(), ElementsAre("items", "error"));
-  EXPECT_TRUE(reply["error"].isNull());
-  const Json::Array& items = reply["items"].array();
+  EXPECT_THAT(keys(reply), ElementsAre("items", "error"));
+  EXPECT_TRUE(reply.at("error").is_null());
+  const Json& items = reply.at("items");
   ASSERT_EQ(items.size(), 8u);
   // "resourceIds" only on the notes with attachments: 1, 0, 0, 3, 0, 0, 2, 0.
   const std::vector<std::size_t> resourceCounts = {1, 0, 0, 3, 0, 0, 2, 0};
   for (std::size_t i = 0; i < items.size(); ++i) {
     SCOPED_TRACE(i);
     if (resourceCounts[i] == 0) {
-      EXPECT_THAT(items[i].keys(), ElementsAre("archiveId", "noteId"));
+      EXPECT_THAT(keys(items[i]), ElementsAre("archiveId", "noteId"));
     } else {
-      EXPECT_THAT(items[i].keys(), ElementsAre("archiveId", "noteId", "resourceIds"));
-      EXPECT_EQ(items[i]["resourceIds"].array().size(), resourceCounts[i]);
+      EXPECT_THAT(keys(items[i]), ElementsAre("archiveId", "noteId", "resourceIds"));
+      EXPECT_EQ(items[i].at("resourceIds").size(), resourceCounts[i]);
     }
-    EXPECT_TRUE(fs::is_directory(importFolder() / items[i]["archiveId"].string()));
+    EXPECT_TRUE(fs::is_directory(importFolder() / items[i].at("archiveId").get<std::string>()));
   }
 
   // The first note, then the same fetch again: the record is gone.
-  const std::string welcomeArchive = items[0]["archiveId"].string();
-  ProcessResult note = run({"--json", "note", welcomeArchive, items[0]["noteId"].string()});
+  const std::string welcomeArchive = items[0].at("archiveId").get<std::string>();
+  ProcessResult note =
+      run({"--json", "note", welcomeArchive, items[0].at("noteId").get<std::string>()});
   ASSERT_EQ(note.exitCode, 0) << note.err;
   const Json welcome = parsed(note);
-  EXPECT_THAT(welcome.keys(), ElementsAre("title", "content", "created", "updated", "resources"));
-  EXPECT_EQ(welcome["title"].string(), "Welcome to Scriva");
-  EXPECT_THAT(welcome["content"].string(), StartsWith("<?xml version=\"1.0\""));
-  EXPECT_EQ(welcome["created"].string(), "2019-04-05T14:30:00Z");
-  EXPECT_EQ(welcome["updated"].string(), "2019-04-06T09:15:00Z");
-  EXPECT_TRUE(welcome["resources"].isNull());
-  ProcessResult again = run({"--json", "note", welcomeArchive, items[0]["noteId"].string()});
+  EXPECT_THAT(keys(welcome), ElementsAre("title", "content", "created", "updated", "resources"));
+  EXPECT_EQ(welcome.at("title").get<std::string>(), "Welcome to Scriva");
+  EXPECT_THAT(welcome.at("content").get<std::string>(), StartsWith("<?xml version=\"1.0\""));
+  EXPECT_EQ(welcome.at("created").get<std::string>(), "2019-04-05T14:30:00Z");
+  EXPECT_EQ(welcome.at("updated").get<std::string>(), "2019-04-06T09:15:00Z");
+  EXPECT_TRUE(welcome.at("resources").is_null());
+  ProcessResult again =
+      run({"--json", "note", welcomeArchive, items[0].at("noteId").get<std::string>()});
   EXPECT_EQ(again.exitCode, 0);
   EXPECT_EQ(again.out, "null\n");
 
   // A resource, saved to a file, whose bytes match both digests.
   const fs::path saved = scratch() / "sunrise.png";
   ProcessResult resource =
-      run({"--json", "resource", welcomeArchive, items[0]["resourceIds"].array()[0].string(),
+      run({"--json", "resource", welcomeArchive, items[0].at("resourceIds")[0].get<std::string>(),
            "--save", saved.string()});
   ASSERT_EQ(resource.exitCode, 0) << resource.err;
   const Json image = parsed(resource);
-  EXPECT_THAT(image.keys(), ElementsAre("isAttachment", "mime", "fileName", "data", "md5Hash",
-                                        "imageWidth", "imageHeight", "duration"));
-  EXPECT_FALSE(image["isAttachment"].boolean());
-  EXPECT_EQ(image["mime"].string(), "image/png");
-  EXPECT_EQ(image["fileName"].string(), "sunrise.png");
-  EXPECT_EQ(image["imageWidth"].number(), 96);
-  EXPECT_EQ(image["imageHeight"].number(), 64);
-  EXPECT_EQ(image["duration"].number(), 0);
+  EXPECT_THAT(keys(image), ElementsAre("isAttachment", "mime", "fileName", "data", "md5Hash",
+                                       "imageWidth", "imageHeight", "duration"));
+  EXPECT_FALSE(image.at("isAttachment").get<bool>());
+  EXPECT_EQ(image.at("mime").get<std::string>(), "image/png");
+  EXPECT_EQ(image.at("fileName").get<std::string>(), "sunrise.png");
+  EXPECT_EQ(image.at("imageWidth").get<double>(), 96);
+  EXPECT_EQ(image.at("imageHeight").get<double>(), 64);
+  EXPECT_EQ(image.at("duration").get<double>(), 0);
   const std::string bytes = readFile(saved);
-  EXPECT_EQ(image["data"]["length"].number(), static_cast<double>(bytes.size()));
+  EXPECT_EQ(image.at("data").at("length").get<double>(), static_cast<double>(bytes.size()));
   const std::string digest =
       host::md5(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-  EXPECT_EQ(image["data"]["md5"].string(), digest);
-  EXPECT_EQ(image["md5Hash"].string(), digest);
+  EXPECT_EQ(image.at("data").at("md5").get<std::string>(), digest);
+  EXPECT_EQ(image.at("md5Hash").get<std::string>(), digest);
   EXPECT_THAT(readFile(samplePath()), HasSubstr("hash=\"" + digest + "\""));
   ProcessResult gone =
-      run({"--json", "resource", welcomeArchive, items[0]["resourceIds"].array()[0].string()});
+      run({"--json", "resource", welcomeArchive, items[0].at("resourceIds")[0].get<std::string>()});
   EXPECT_EQ(gone.exitCode, 0);
   EXPECT_EQ(gone.out, "null\n");
 
   // The voice memo carries its duration; the note without content has none.
-  const Json::Array& tripResources = items[3]["resourceIds"].array();
-  const Json memo = parsed(
-      run({"--json", "resource", items[3]["archiveId"].string(), tripResources[2].string()}));
-  EXPECT_EQ(memo["mime"].string(), "audio/wav");
-  EXPECT_EQ(memo["duration"].number(), 0.5);
-  const Json empty =
-      parsed(run({"--json", "note", items[5]["archiveId"].string(), items[5]["noteId"].string()}));
-  EXPECT_EQ(empty["title"].string(), "Empty note");
-  EXPECT_TRUE(empty["content"].isNull());
+  const Json& tripResources = items[3].at("resourceIds");
+  const Json memo = parsed(run({"--json", "resource", items[3].at("archiveId").get<std::string>(),
+                                tripResources[2].get<std::string>()}));
+  EXPECT_EQ(memo.at("mime").get<std::string>(), "audio/wav");
+  EXPECT_EQ(memo.at("duration").get<double>(), 0.5);
+  const Json empty = parsed(run({"--json", "note", items[5].at("archiveId").get<std::string>(),
+                                 items[5].at("noteId").get<std::string>()}));
+  EXPECT_EQ(empty.at("title").get<std::string>(), "Empty note");
+  EXPECT_TRUE(empty.at("content").is_null());
 
   // Cleanup prints nothing and removes the directory, whether or not it
   // still holds records.
   for (const Json& item : items) {
-    ProcessResult cleanup = run({"--json", "cleanup", item["archiveId"].string()});
+    ProcessResult cleanup = run({"--json", "cleanup", item.at("archiveId").get<std::string>()});
     EXPECT_EQ(cleanup.exitCode, 0) << cleanup.err;
     EXPECT_EQ(cleanup.out, "");
   }
@@ -223,12 +236,12 @@ TEST_F(EnexImportTest, ConvertsTheSampleIntoLinkedPages) {
   ProcessResult result = run({"convert", samplePath().string(), "-o", out.string(), "--json"});
   ASSERT_EQ(result.exitCode, 0) << result.err;
   const Json summary = parsed(result);
-  EXPECT_EQ(summary["notesCounted"].number(), 8);
-  EXPECT_EQ(summary["notesImported"].number(), 8);
-  EXPECT_EQ(summary["notesNotImported"].number(), 0);
-  EXPECT_EQ(summary["attachments"].number(), 6);
-  EXPECT_TRUE(summary["error"].isNull());
-  EXPECT_EQ(fs::path(summary["index"].string()), fs::absolute(out / "index.html"));
+  EXPECT_EQ(summary.at("notesCounted").get<double>(), 8);
+  EXPECT_EQ(summary.at("notesImported").get<double>(), 8);
+  EXPECT_EQ(summary.at("notesNotImported").get<double>(), 0);
+  EXPECT_EQ(summary.at("attachments").get<double>(), 6);
+  EXPECT_TRUE(summary.at("error").is_null());
+  EXPECT_EQ(fs::path(summary.at("index").get<std::string>()), fs::absolute(out / "index.html"));
 
   checkConvertedFolder(out, samplePath(), /*isEveryResourceSaved=*/true);
   EXPECT_THAT(importDirectories(), IsEmpty());
@@ -277,16 +290,17 @@ TEST_F(EnexImportTest, ConvertsEveryCorpusExport) {
     const fs::path out = scratch() / ("corpus" + std::to_string(++number));
     ProcessResult result = run({"--json", "convert", file.string(), "-o", out.string()});
     const Json summary = parsed(result);
-    if (summary.isNull()) continue;
+    if (summary.is_null()) continue;
     // Exit status 1 only with a parse error, and every counted note that
     // was archived has its page.
-    EXPECT_EQ(result.exitCode, summary["error"].isNull() ? 0 : 1) << result.err;
-    EXPECT_TRUE(summary["failure"].isNull()) << result.out;
-    if (summary["error"].isNull()) {
-      EXPECT_EQ(summary["notesImported"].number(), summary["notesCounted"].number());
+    EXPECT_EQ(result.exitCode, summary.at("error").is_null() ? 0 : 1) << result.err;
+    EXPECT_TRUE(summary.at("failure").is_null()) << result.out;
+    if (summary.at("error").is_null()) {
+      EXPECT_EQ(summary.at("notesImported").get<double>(),
+                summary.at("notesCounted").get<double>());
     }
-    checkConvertedFolder(out, file, /*isEveryResourceSaved=*/summary["error"].isNull());
-    if (summary["error"].isNull()) {
+    checkConvertedFolder(out, file, /*isEveryResourceSaved=*/summary.at("error").is_null());
+    if (summary.at("error").is_null()) {
       EXPECT_THAT(importDirectories(), IsEmpty());
     } else {
       // The service never lists the note a parse error cut short, so no

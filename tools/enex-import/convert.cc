@@ -14,7 +14,9 @@
 #include "enex-import/file_names.h"
 #include "enex-import/html_page.h"
 #include "enex-import/progress.h"
+#include "enex-import/sanitizer.h"
 #include "enex-import/text.h"
+#include "records/note_html.h"
 
 namespace scriva::cli {
 namespace {
@@ -177,8 +179,9 @@ class ExportConverter {
       page.created = note->created();
       page.updated = note->updated();
     }
+    // A conversion that stopped at broken ENML leaves the document open.
     const bool isWhole =
-        fetched.html && std::string_view(*fetched.html).ends_with(kServiceSkeletonEnd);
+        fetched.html && std::string_view(*fetched.html).ends_with(records::note_html::kDocumentEnd);
     if (!note) {
       page.notices.push_back(
           "The note's record could not be read; its attachments are kept below.");

@@ -1,17 +1,10 @@
 // Copyright 2026 The Scriva Importer Authors.
 //
-// The HTML pages that `convert` writes: one page per note and the index.
-//
-// The service's HTML for a note is not escaped: its text is written as the
-// export delivered it, entity references already replaced, so "a < b" and
-// "<script>" typed in a note come back as bare markup characters, and any
-// element or attribute of the note (scripts, event handlers) is copied
-// through. renderNoteBody() therefore never copies that HTML: it reads it
-// as a browser would, keeps only a fixed list of formatting elements and
-// harmless attributes, escapes all text, balances the elements it keeps,
-// and resolves the placeholders into markup of its own. Every page also
-// carries a Content-Security-Policy that forbids scripts and loading
-// anything but local files, so nothing in a note can run or phone home.
+// The HTML pages that `convert` writes: one page per note and the index,
+// and the markup that shows an attachment or a check box in a note's body
+// (sanitizer.h makes that body). Every page carries a
+// Content-Security-Policy that forbids scripts and loading anything but
+// local files, so nothing in a note can run or phone home.
 //
 // All functions are pure and thread-safe.
 #pragma once
@@ -26,12 +19,6 @@
 #include "platform/date.h"
 
 namespace scriva::cli {
-
-// The skeleton the service wraps every converted body in. Its end is
-// missing when the note's ENML broke off part way.
-inline constexpr std::string_view kServiceSkeletonStart =
-    "<html><head><meta charset=\"utf-8\"></head><body>";
-inline constexpr std::string_view kServiceSkeletonEnd = "</body></html>";
 
 // One attachment of a note as a page shows it.
 struct PageAttachment {
@@ -54,28 +41,11 @@ std::string attachmentHtml(const PageAttachment& attachment);
 // The markup of a disabled check box, checked or not.
 std::string checkboxHtml(bool checked);
 
-struct RenderedBody {
-  std::string html;
-  // Per attachment (same order as given): whether a placeholder showed it.
-  std::vector<bool> isShown;
-  // The hashes of attachment placeholders that matched no attachment.
-  std::vector<std::string> missingHashes;
-};
-
-// The safe body markup for the service's HTML of one note, as described
-// above. "{{ScrivaAttachment:HASH}}" becomes the attachment whose md5Hash
-// is HASH (hexadecimal compared without case; several placeholders with one
-// hash take the attachments that share it in turn), or a visible marker
-// when none has it; "{{ScrivaCheckbox:YES}}" and "{{ScrivaCheckbox:NO}}"
-// become check boxes.
-RenderedBody renderNoteBody(std::string_view serviceHtml,
-                            std::span<const PageAttachment> attachments);
-
 struct NotePage {
   std::string title;  // as the note has it; escaped when written
   std::optional<platform::Date> created;
   std::optional<platform::Date> updated;
-  std::string bodyHtml;                          // safe markup (renderNoteBody)
+  std::string bodyHtml;                          // safe markup (sanitizer.h)
   std::vector<std::string> notices;              // plain text, shown above the body
   std::vector<PageAttachment> otherAttachments;  // listed after the body
 };

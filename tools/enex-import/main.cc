@@ -27,7 +27,7 @@
 #include "client/importer_client.h"
 #include "enex-import/convert.h"
 #include "enex-import/endpoint.h"
-#include "enex-import/json_writer.h"
+#include "enex-import/json.h"
 #include "enex-import/output.h"
 #include "enex-import/progress.h"
 #include "enex-import/text.h"

@@ -10,8 +10,50 @@
 namespace scriva::cli {
 namespace {
 
-void writeDate(JsonWriter& json, const std::optional<platform::Date>& date) {
-  json.stringOrNull(date ? rfc3339(*date) : std::nullopt);
+Json dateJson(const std::optional<platform::Date>& date) {
+  return jsonStringOrNull(date ? rfc3339(*date) : std::nullopt);
+}
+
+Json errorJson(const std::optional<Error>& error) {
+  if (!error) return nullptr;
+  return {{"domain", error->domain}, {"code", error->code}, {"description", describeError(*error)}};
+}
+
+Json resourceJson(const records::QXEvernoteResource* resource) {
+  if (!resource) return nullptr;
+  Json data = nullptr;
+  if (const auto& bytes = resource->data()) {
+    data = {{"length", static_cast<std::uint64_t>(bytes->size())}, {"md5", host::md5(*bytes)}};
+  }
+  return {{"isAttachment", resource->isAttachment()},
+          {"mime", jsonStringOrNull(resource->mime())},
+          {"fileName", jsonStringOrNull(resource->fileName())},
+          {"data", std::move(data)},
+          {"md5Hash", jsonStringOrNull(resource->md5Hash())},
+          {"imageWidth", jsonNumber(resource->imageWidth())},
+          {"imageHeight", jsonNumber(resource->imageHeight())},
+          {"duration", jsonNumber(resource->duration())}};
+}
+
+Json noteJson(const records::QXEvernoteNote* note) {
+  if (!note) return nullptr;
+  Json resources = nullptr;
+  if (const auto& noteResources = note->resources()) {
+    resources = Json::array();
+    for (const auto& resource : *noteResources) resources.push_back(resourceJson(resource.get()));
+  }
+  return {{"title", jsonStringOrNull(note->title())},
+          {"content", jsonStringOrNull(note->content())},
+          {"created", dateJson(note->created())},
+          {"updated", dateJson(note->updated())},
+          {"resources", std::move(resources)}};
+}
+
+Json itemJson(const records::ImportItem& item) {
+  Json json = {{"archiveId", item.archiveId}};
+  if (item.noteId) json["noteId"] = *item.noteId;
+  if (item.resourceIds) json["resourceIds"] = *item.resourceIds;
+  return json;
 }
 
 std::string sizeText(std::uint64_t bytes) {
@@ -32,142 +74,41 @@ std::string limitText(std::optional<std::uint64_t> limitMB) {
 }  // namespace
 
 void writeErrorJson(JsonWriter& json, const std::optional<Error>& error) {
-  if (!error) {
-    json.null();
-    return;
-  }
-  json.beginObject();
-  json.key("domain");
-  json.string(error->domain);
-  json.key("code");
-  json.integer(error->code);
-  json.key("description");
-  json.string(describeError(*error));
-  json.endObject();
+  json.value = errorJson(error);
 }
 
 void writeResourceJson(JsonWriter& json, const records::QXEvernoteResource* resource) {
-  if (!resource) {
-    json.null();
-    return;
-  }
-  json.beginObject();
-  json.key("isAttachment");
-  json.boolean(resource->isAttachment());
-  json.key("mime");
-  json.stringOrNull(resource->mime());
-  json.key("fileName");
-  json.stringOrNull(resource->fileName());
-  json.key("data");
-  if (const auto& data = resource->data()) {
-    json.beginObject();
-    json.key("length");
-    json.integer(static_cast<std::uint64_t>(data->size()));
-    json.key("md5");
-    json.string(host::md5(*data));
-    json.endObject();
-  } else {
-    json.null();
-  }
-  json.key("md5Hash");
-  json.stringOrNull(resource->md5Hash());
-  json.key("imageWidth");
-  json.number(resource->imageWidth());
-  json.key("imageHeight");
-  json.number(resource->imageHeight());
-  json.key("duration");
-  json.number(resource->duration());
-  json.endObject();
+  json.value = resourceJson(resource);
 }
 
 void writeNoteJson(JsonWriter& json, const records::QXEvernoteNote* note) {
-  if (!note) {
-    json.null();
-    return;
-  }
-  json.beginObject();
-  json.key("title");
-  json.stringOrNull(note->title());
-  json.key("content");
-  json.stringOrNull(note->content());
-  json.key("created");
-  writeDate(json, note->created());
-  json.key("updated");
-  writeDate(json, note->updated());
-  json.key("resources");
-  if (const auto& resources = note->resources()) {
-    json.beginArray();
-    for (const auto& resource : *resources) writeResourceJson(json, resource.get());
-    json.endArray();
-  } else {
-    json.null();
-  }
-  json.endObject();
+  json.value = noteJson(note);
 }
 
 void writeArchiveJson(JsonWriter& json, const std::vector<records::ImportItem>& items,
                       const std::optional<Error>& error) {
-  json.beginObject();
-  json.key("items");
-  json.beginArray();
-  for (const records::ImportItem& item : items) {
-    json.beginObject();
-    json.key("archiveId");
-    json.string(item.archiveId);
-    if (item.noteId) {
-      json.key("noteId");
-      json.string(*item.noteId);
-    }
-    if (item.resourceIds) {
-      json.key("resourceIds");
-      json.beginArray();
-      for (const std::string& id : *item.resourceIds) json.string(id);
-      json.endArray();
-    }
-    json.endObject();
-  }
-  json.endArray();
-  json.key("error");
-  writeErrorJson(json, error);
-  json.endObject();
+  Json itemsJson = Json::array();
+  for (const records::ImportItem& item : items) itemsJson.push_back(itemJson(item));
+  json.value = {{"items", std::move(itemsJson)}, {"error", errorJson(error)}};
 }
 
 void writeSummaryJson(JsonWriter& json, const ConvertSummary& summary,
                       std::optional<std::uint64_t> limitMB) {
-  json.beginObject();
-  json.key("file");
-  json.string(summary.input.string());
-  json.key("notesCounted");
-  json.integer(summary.notesCounted);
-  json.key("notesImported");
-  json.integer(summary.notesImported);
-  json.key("notesNotImported");
-  json.integer(summary.notesNotImported());
-  json.key("attachmentLimitMB");
-  if (limitMB) {
-    json.integer(*limitMB);
-  } else {
-    json.null();
-  }
-  json.key("notesWithNotices");
-  json.integer(summary.notesWithNotices);
-  json.key("attachments");
-  json.integer(summary.attachments);
-  json.key("attachmentBytes");
-  json.integer(summary.attachmentBytes);
-  json.key("seconds");
-  json.number(summary.seconds);
-  json.key("error");
-  writeErrorJson(json, summary.parseError);
-  json.key("failure");
-  writeErrorJson(json, summary.failure);
-  json.key("index");
-  if (summary.index) {
-    json.string(std::filesystem::absolute(*summary.index).lexically_normal().string());
-  } else {
-    json.null();
-  }
-  json.endObject();
+  json.value = {
+      {"file", summary.input.string()},
+      {"notesCounted", summary.notesCounted},
+      {"notesImported", summary.notesImported},
+      {"notesNotImported", summary.notesNotImported()},
+      {"attachmentLimitMB", limitMB ? Json(*limitMB) : Json(nullptr)},
+      {"notesWithNotices", summary.notesWithNotices},
+      {"attachments", summary.attachments},
+      {"attachmentBytes", summary.attachmentBytes},
+      {"seconds", jsonNumber(summary.seconds)},
+      {"error", errorJson(summary.parseError)},
+      {"failure", errorJson(summary.failure)},
+      {"index", summary.index
+                    ? Json(std::filesystem::absolute(*summary.index).lexically_normal().string())
+                    : Json(nullptr)}};
 }
 
 std::string resourceText(const records::QXEvernoteResource* resource) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "enex-import/convert.h"
-#include "enex-import/json_writer.h"
+#include "enex-import/json.h"
 #include "platform/status.h"
 #include "records/evernote_note.h"
 #include "records/import_item.h"
