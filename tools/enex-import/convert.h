@@ -63,8 +63,8 @@ struct ConvertSummary {
   // The index page, once written.
   std::optional<std::filesystem::path> index;
 
-  // Counted notes without a page: dropped for an attachment over the size
-  // limit, or after the point where the parse stopped.
+  // Counted notes that got no page. The importer does not say why it left a
+  // note out (its settings are its own), so no cause is given for them.
   std::uint64_t notesNotImported() const {
     return notesCounted > notesImported ? notesCounted - notesImported : 0;
   }

@@ -31,7 +31,6 @@
 #include "enex-import/output.h"
 #include "enex-import/progress.h"
 #include "enex-import/text.h"
-#include "host/app_utilities.h"
 
 namespace scriva::cli {
 namespace {
@@ -266,14 +265,12 @@ int runConvert(const GlobalOptions& options, const fs::path& file, fs::path outp
   ConnectionCalls calls(*connection);
   ProgressBar progress(stderr, ProgressBar::isTerminal(stderr));
   const ConvertSummary summary = convertExport(calls, file, outputDirectory, progress);
-  const std::optional<std::uint64_t> limitMB =
-      host::QXCloudConfiguration::sharedConfiguration().maximumAttachmentSizeMB();
   if (options.isJson) {
     JsonWriter json;
-    writeSummaryJson(json, summary, limitMB);
+    writeSummaryJson(json, summary);
     printJson(json);
   } else {
-    std::cout << summaryText(summary, limitMB);
+    std::cout << summaryText(summary);
   }
   if (summary.failure) {
     return fail("the conversion stopped: " + describeError(*summary.failure) +

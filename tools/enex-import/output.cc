@@ -25,10 +25,6 @@ std::string dateText(const std::optional<platform::Date>& date) {
   return date ? readableDate(*date) : "(none)";
 }
 
-std::string limitText(std::optional<std::uint64_t> limitMB) {
-  return limitMB ? std::to_string(*limitMB) + " MB" : "the SCRIVA_MAX_ATTACHMENT_MB setting";
-}
-
 }  // namespace
 
 void writeErrorJson(JsonWriter& json, const std::optional<Error>& error) {
@@ -132,8 +128,7 @@ void writeArchiveJson(JsonWriter& json, const std::vector<records::ImportItem>& 
   json.endObject();
 }
 
-void writeSummaryJson(JsonWriter& json, const ConvertSummary& summary,
-                      std::optional<std::uint64_t> limitMB) {
+void writeSummaryJson(JsonWriter& json, const ConvertSummary& summary) {
   json.beginObject();
   json.key("file");
   json.string(summary.input.string());
@@ -143,12 +138,6 @@ void writeSummaryJson(JsonWriter& json, const ConvertSummary& summary,
   json.integer(summary.notesImported);
   json.key("notesNotImported");
   json.integer(summary.notesNotImported());
-  json.key("attachmentLimitMB");
-  if (limitMB) {
-    json.integer(*limitMB);
-  } else {
-    json.null();
-  }
   json.key("notesWithNotices");
   json.integer(summary.notesWithNotices);
   json.key("attachments");
@@ -227,17 +216,12 @@ std::string archiveText(const std::vector<records::ImportItem>& items,
   return text;
 }
 
-std::string summaryText(const ConvertSummary& summary, std::optional<std::uint64_t> limitMB) {
+std::string summaryText(const ConvertSummary& summary) {
   std::string text = "Converted " + summary.input.filename().string() + " in " +
                      readableDuration(summary.seconds) + "\n";
   text += "  notes counted       " + std::to_string(summary.notesCounted) + "\n";
   text += "  notes imported      " + std::to_string(summary.notesImported) + "\n";
-  text += "  notes not imported  " + std::to_string(summary.notesNotImported());
-  if (summary.notesNotImported() > 0) {
-    text += " (a note is dropped when one of its attachments is larger than " + limitText(limitMB) +
-            (summary.parseError ? "; the rest follow the parse error" : "") + ")";
-  }
-  text += "\n";
+  text += "  notes not imported  " + std::to_string(summary.notesNotImported()) + "\n";
   text += "  attachments         " + std::to_string(summary.attachments) + ", " +
           sizeText(summary.attachmentBytes) + "\n";
   if (summary.notesWithNotices > 0) {
