@@ -190,7 +190,7 @@ struct RoundTrips {
 RoundTrips measureRoundTrips(scriva::client::ImporterConnection& connection) {
   namespace service = scriva::service;
   const auto interface = service::importerInterface();
-  const std::size_t operation = service::indexOf(service::Operation::kParseTitleFromHTMLString);
+  const std::size_t operation = service::indexOf(service::kParseTitleFromHTMLString);
   const std::vector<std::uint8_t> request = framed(interface->encodeCall(
       operation, 1, [](scriva::platform::cbor::Writer& writer) { writer.text(kHtml); }));
   const std::vector<std::uint8_t> reply =

@@ -26,6 +26,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "platform/coding/cbor.h"
@@ -43,7 +44,7 @@ using namespace scriva::platform;
 using namespace scriva::platform::ipc;
 namespace service = scriva::service;
 using service::Bytes;
-using service::Operation;
+using service::indexOf;
 
 // Calls worth fuzzing are small; larger inputs add nothing the framing does
 // not already see, and only make runs slower.
@@ -73,26 +74,26 @@ std::uint8_t patternByte(std::size_t i) { return static_cast<std::uint8_t>(i * 3
 // it saw. Confined to the connection's thread; read only after the end.
 class FakeImporter : public service::ScrivaImporterProtocol {
  public:
-  std::vector<Operation> seen;
+  std::vector<std::size_t> seen;  // operation indexes
 
   void parseHTMLStringFromEvernoteContentString(std::optional<std::string> content,
                                                 service::StringReply completionBlock) override {
-    seen.push_back(Operation::kParseHTMLStringFromEvernoteContentString);
+    seen.push_back(indexOf(service::kParseHTMLStringFromEvernoteContentString));
     completionBlock(content ? std::optional("<html>" + *content + "</html>") : std::nullopt);
   }
   void countEvernoteNotesFromBookmarkData(std::optional<Bytes> bookmarkData,
                                           service::CountReply completionBlock) override {
-    seen.push_back(Operation::kCountEvernoteNotesFromBookmarkData);
+    seen.push_back(indexOf(service::kCountEvernoteNotesFromBookmarkData));
     completionBlock(bookmarkData ? bookmarkData->size() : 0);
   }
   void parseTitleFromHTMLString(std::optional<std::string> html,
                                 service::StringReply completionBlock) override {
-    seen.push_back(Operation::kParseTitleFromHTMLString);
+    seen.push_back(indexOf(service::kParseTitleFromHTMLString));
     completionBlock(html);
   }
   void archiveEvernoteNotesFromBookmarkData(std::optional<Bytes> bookmarkData,
                                             service::ArchiveReply completionBlock) override {
-    seen.push_back(Operation::kArchiveEvernoteNotesFromBookmarkData);
+    seen.push_back(indexOf(service::kArchiveEvernoteNotesFromBookmarkData));
     std::vector<service::ImportItem> items;
     std::optional<scriva::Error> error;
     const std::size_t size = bookmarkData ? bookmarkData->size() : 0;
@@ -110,7 +111,7 @@ class FakeImporter : public service::ScrivaImporterProtocol {
   void unarchiveEvernoteNoteFromArchiveId(std::optional<std::string> archiveId,
                                           std::optional<std::string> noteArchiveId,
                                           service::NoteReply completionBlock) override {
-    seen.push_back(Operation::kUnarchiveEvernoteNoteFromArchiveId);
+    seen.push_back(indexOf(service::kUnarchiveEvernoteNoteFromArchiveId));
     if (!archiveId) {
       completionBlock(nullptr);
       return;
@@ -124,7 +125,7 @@ class FakeImporter : public service::ScrivaImporterProtocol {
   void unarchiveEvernoteResourceFromArchiveId(std::optional<std::string> archiveId,
                                               std::optional<std::string> resourceArchiveId,
                                               service::ResourceReply completionBlock) override {
-    seen.push_back(Operation::kUnarchiveEvernoteResourceFromArchiveId);
+    seen.push_back(indexOf(service::kUnarchiveEvernoteResourceFromArchiveId));
     if (!archiveId || !resourceArchiveId) {
       completionBlock(nullptr);
       return;
@@ -139,7 +140,7 @@ class FakeImporter : public service::ScrivaImporterProtocol {
   }
   void cleanupArchiveId(std::optional<std::string>,
                         service::CleanupReply completionBlock) override {
-    seen.push_back(Operation::kCleanupArchiveId);
+    seen.push_back(indexOf(service::kCleanupArchiveId));
     completionBlock();
   }
 
@@ -191,32 +192,27 @@ std::vector<ExpectedCall> callsIn(const std::uint8_t* data, std::size_t size,
   return calls;
 }
 
-// Checks one reply frame against the call it must answer.
+// Checks one reply frame against the call it must answer, and reads its
+// values with the operation's coders.
 void checkReply(std::vector<std::uint8_t> payload, const ExpectedCall& call,
                 const Interface& interface) {
   scriva::Result<ReplyMessage> reply =
       interface.decodeReply(std::move(payload), call.operation, call.callId);
   CHECK(reply.ok());
-  std::vector<cbor::Value>& values = reply->values;
-  switch (static_cast<Operation>(call.operation)) {
-    case Operation::kUnarchiveEvernoteNoteFromArchiveId:
-      if (!values[0].isNull()) CHECK(scriva::records::decodeNestedNote(std::move(values[0])).ok());
-      break;
-    case Operation::kUnarchiveEvernoteResourceFromArchiveId:
-      if (!values[0].isNull()) {
-        auto resource = scriva::records::decodeNestedResource(std::move(values[0]));
-        CHECK(resource.ok() && (*resource)->data());
-        const Bytes& data = *(*resource)->data();
+  service::forEachOperation([&](const auto& operation) {
+    if (indexOf(operation) != call.operation) return;
+    auto values = operation.readReply(reply->values);
+    CHECK(values.ok());
+    if constexpr (std::is_same_v<
+                      std::decay_t<decltype(operation)>,
+                      std::decay_t<decltype(service::kUnarchiveEvernoteResourceFromArchiveId)>>) {
+      if (const auto& resource = std::get<0>(*values)) {
+        CHECK(resource->data());
+        const Bytes& data = *resource->data();
         for (std::size_t i = 0; i < data.size(); ++i) CHECK(data[i] == patternByte(i));
       }
-      break;
-    case Operation::kArchiveEvernoteNotesFromBookmarkData:
-      CHECK(service::importItemsFrom(values[0]).ok());
-      CHECK(service::optionalErrorFrom(values[1]).ok());
-      break;
-    default:
-      break;
-  }
+    }
+  });
 }
 
 }  // namespace
@@ -270,7 +266,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CHECK(replies == expected.size());
   CHECK(target->seen.size() == expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    CHECK(service::indexOf(target->seen[i]) == expected[i].operation);
+    CHECK(target->seen[i] == expected[i].operation);
   }
   return 0;
 }

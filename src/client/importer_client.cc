@@ -10,6 +10,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "client/service_launch.h"
@@ -23,7 +24,7 @@ namespace scriva::client {
 namespace fs = std::filesystem;
 namespace cbor = platform::cbor;
 namespace ipc = platform::ipc;
-using service::Operation;
+using service::ImporterOperation;
 
 namespace {
 
@@ -32,7 +33,6 @@ Error connectionError(int errnum, std::string details) {
   error.details = std::move(details);
   return error;
 }
-
 
 }  // namespace
 
@@ -55,10 +55,10 @@ struct ImporterConnection::State {
 
   std::mutex sendMutex;  // one frame at a time; taken before `mutex`
   std::mutex mutex;
-  std::deque<Pending> pending;              // guarded by mutex
-  std::uint64_t nextCallId = 1;             // guarded by mutex
-  std::optional<Error> brokenWith;          // guarded by mutex
-  ErrorHandler invalidationHandler;         // guarded by mutex
+  std::deque<Pending> pending;       // guarded by mutex
+  std::uint64_t nextCallId = 1;      // guarded by mutex
+  std::optional<Error> brokenWith;   // guarded by mutex
+  ErrorHandler invalidationHandler;  // guarded by mutex
   std::thread reader;
 
   // Fails every waiting call and the connection itself, once.
@@ -114,8 +114,9 @@ struct ImporterConnection::State {
     }
   }
 
-  // Sends one call, or fails it at once on a broken connection.
-  void send(Operation operation, const ipc::ItemWriter& writeArguments,
+  // Sends one call of operations()[operation], or fails it at once on a
+  // broken connection.
+  void send(std::size_t operation, const ipc::ItemWriter& writeArguments,
             std::function<Status(std::vector<cbor::Value>&)> onReply, ErrorHandler onError) {
     std::optional<Error> broken;
     Status written;
@@ -128,12 +129,12 @@ struct ImporterConnection::State {
           broken = brokenWith;
         } else {
           callId = nextCallId++;
-          pending.push_back({service::indexOf(operation), callId, std::move(onReply), onError});
+          pending.push_back({operation, callId, std::move(onReply), onError});
         }
       }
       if (!broken) {
         std::vector<std::uint8_t> payload =
-            interface->encodeCall(service::indexOf(operation), callId, writeArguments);
+            interface->encodeCall(operation, callId, writeArguments);
         written = ipc::writeFrame(socket.get(), payload);
       }
     }
@@ -148,6 +149,26 @@ struct ImporterConnection::State {
 
 namespace {
 
+// Sends one call of `operation` with `arguments` (one per argument of the
+// operation, each converted to its declared type). `onReply` gets the reply
+// values, read with the operation's coders, as a tuple; `onError` gets the
+// failure of the call, a reply that cannot be read included.
+template <auto Method, typename OnReply, typename... Arguments>
+void sendCall(ImporterConnection::State& state, const ImporterOperation<Method>& operation,
+              OnReply onReply, ErrorHandler onError, const Arguments&... arguments) {
+  using Operation = ImporterOperation<Method>;
+  state.send(
+      service::indexOf(operation),
+      [&](cbor::Writer& writer) { Operation::writeArguments(writer, arguments...); },
+      [onReply = std::move(onReply)](std::vector<cbor::Value>& values) -> Status {
+        Result<typename Operation::Reply> reply = Operation::readReply(values);
+        if (!reply.ok()) return reply.status();
+        onReply(std::move(*reply));
+        return Status::OK();
+      },
+      std::move(onError));
+}
+
 // The proxy a host calls: each operation becomes one call on the
 // connection, each reply one call of the completion callback.
 class Proxy : public ScrivaImporterProtocol {
@@ -157,121 +178,73 @@ class Proxy : public ScrivaImporterProtocol {
 
   void parseHTMLStringFromEvernoteContentString(std::optional<std::string> content,
                                                 StringReply completionBlock) override {
-    callWithText(Operation::kParseHTMLStringFromEvernoteContentString, {std::move(content)},
-                 std::move(completionBlock));
+    call(service::kParseHTMLStringFromEvernoteContentString, std::move(completionBlock), content);
   }
-
   void countEvernoteNotesFromBookmarkData(std::optional<Bytes> bookmarkData,
                                           CountReply completionBlock) override {
-    state_->send(
-        Operation::kCountEvernoteNotesFromBookmarkData,
-        [&](cbor::Writer& writer) { service::writeOptionalBytes(writer, bookmarkData); },
-        [completionBlock = std::move(completionBlock)](std::vector<cbor::Value>& values) {
-          if (completionBlock) completionBlock(*values[0].get<std::uint64_t>());
-          return Status::OK();
-        },
-        errorHandler_);
+    call(service::kCountEvernoteNotesFromBookmarkData, std::move(completionBlock), bookmarkData);
   }
-
   void parseTitleFromHTMLString(std::optional<std::string> html,
                                 StringReply completionBlock) override {
-    callWithText(Operation::kParseTitleFromHTMLString, {std::move(html)},
-                 std::move(completionBlock));
+    call(service::kParseTitleFromHTMLString, std::move(completionBlock), html);
   }
-
   void archiveEvernoteNotesFromBookmarkData(std::optional<Bytes> bookmarkData,
                                             ArchiveReply completionBlock) override {
-    state_->send(
-        Operation::kArchiveEvernoteNotesFromBookmarkData,
-        [&](cbor::Writer& writer) { service::writeOptionalBytes(writer, bookmarkData); },
-        [completionBlock = std::move(completionBlock)](std::vector<cbor::Value>& values) {
-          Result<std::vector<ImportItem>> items = service::importItemsFrom(values[0]);
-          Result<std::optional<Error>> error = service::optionalErrorFrom(values[1]);
-          if (!items.ok()) return items.status();
-          if (!error.ok()) return error.status();
-          if (completionBlock) completionBlock(std::move(*items), std::move(*error));
-          return Status::OK();
-        },
-        errorHandler_);
+    call(service::kArchiveEvernoteNotesFromBookmarkData, std::move(completionBlock), bookmarkData);
   }
-
   void unarchiveEvernoteNoteFromArchiveId(std::optional<std::string> archiveId,
                                           std::optional<std::string> noteArchiveId,
                                           NoteReply completionBlock) override {
-    sendTexts(Operation::kUnarchiveEvernoteNoteFromArchiveId, {archiveId, noteArchiveId},
-              [completionBlock = std::move(completionBlock)](std::vector<cbor::Value>& values) {
-                std::shared_ptr<QXEvernoteNote> note;
-                if (!values[0].isNull()) {
-                  Result<std::shared_ptr<QXEvernoteNote>> decoded =
-                      records::decodeNestedNote(std::move(values[0]));
-                  if (!decoded.ok()) return decoded.status();
-                  note = std::move(*decoded);
-                }
-                if (completionBlock) completionBlock(std::move(note));
-                return Status::OK();
-              });
+    call(service::kUnarchiveEvernoteNoteFromArchiveId, std::move(completionBlock), archiveId,
+         noteArchiveId);
   }
-
   void unarchiveEvernoteResourceFromArchiveId(std::optional<std::string> archiveId,
                                               std::optional<std::string> resourceArchiveId,
                                               ResourceReply completionBlock) override {
-    sendTexts(Operation::kUnarchiveEvernoteResourceFromArchiveId, {archiveId, resourceArchiveId},
-              [completionBlock = std::move(completionBlock)](std::vector<cbor::Value>& values) {
-                std::shared_ptr<QXEvernoteResource> resource;
-                if (!values[0].isNull()) {
-                  Result<std::shared_ptr<QXEvernoteResource>> decoded =
-                      records::decodeNestedResource(std::move(values[0]));
-                  if (!decoded.ok()) return decoded.status();
-                  resource = std::move(*decoded);
-                }
-                if (completionBlock) completionBlock(std::move(resource));
-                return Status::OK();
-              });
+    call(service::kUnarchiveEvernoteResourceFromArchiveId, std::move(completionBlock), archiveId,
+         resourceArchiveId);
   }
-
   void cleanupArchiveId(std::optional<std::string> archiveId,
                         CleanupReply completionBlock) override {
-    sendTexts(Operation::kCleanupArchiveId, {std::move(archiveId)},
-              [completionBlock = std::move(completionBlock)](std::vector<cbor::Value>&) {
-                if (completionBlock) completionBlock();
-                return Status::OK();
-              });
+    call(service::kCleanupArchiveId, std::move(completionBlock), archiveId);
   }
 
  private:
-  void sendTexts(Operation operation, std::vector<std::optional<std::string>> texts,
-                 std::function<Status(std::vector<cbor::Value>&)> onReply) {
-    state_->send(
-        operation,
-        [&](cbor::Writer& writer) {
-          for (const auto& text : texts) service::writeOptionalText(writer, text);
+  template <auto Method, typename... Arguments>
+  void call(const ImporterOperation<Method>& operation,
+            typename ImporterOperation<Method>::Completion completionBlock,
+            const Arguments&... arguments) {
+    sendCall(
+        *state_, operation,
+        [completionBlock = std::move(completionBlock)](auto reply) {
+          if (completionBlock) std::apply(completionBlock, std::move(reply));
         },
-        std::move(onReply), errorHandler_);
-  }
-
-  void callWithText(Operation operation, std::vector<std::optional<std::string>> texts,
-                    StringReply completionBlock) {
-    sendTexts(operation, std::move(texts),
-              [completionBlock = std::move(completionBlock)](std::vector<cbor::Value>& values) {
-                if (completionBlock) completionBlock(service::optionalTextFrom(values[0]));
-                return Status::OK();
-              });
+        errorHandler_, arguments...);
   }
 
   std::shared_ptr<ImporterConnection::State> state_;
   ErrorHandler errorHandler_;
 };
 
-// Runs `start` with a proxy whose reply or error fulfils one promise, and
-// waits for it.
-template <typename T, typename Start>
-Result<T> await(ImporterConnection& connection, Start start) {
-  auto promise = std::make_shared<std::promise<Result<T>>>();
-  std::future<Result<T>> future = promise->get_future();
-  std::shared_ptr<ScrivaImporterProtocol> proxy = connection.remoteObjectProxyWithErrorHandler(
-      [promise](const Error& error) { promise->set_value(error); });
-  start(*proxy, [promise](T value) { promise->set_value(std::move(value)); });
+// Sends one call of `operation` and waits for its reply values.
+template <auto Method, typename... Arguments>
+Result<typename ImporterOperation<Method>::Reply> await(ImporterConnection::State& state,
+                                                        const ImporterOperation<Method>& operation,
+                                                        const Arguments&... arguments) {
+  using Reply = typename ImporterOperation<Method>::Reply;
+  auto promise = std::make_shared<std::promise<Result<Reply>>>();
+  std::future<Result<Reply>> future = promise->get_future();
+  sendCall(
+      state, operation, [promise](Reply reply) { promise->set_value(std::move(reply)); },
+      [promise](const Error& error) { promise->set_value(error); }, arguments...);
   return future.get();
+}
+
+// The one value of a reply.
+template <typename T>
+Result<T> onlyValue(Result<std::tuple<T>> reply) {
+  if (!reply.ok()) return reply.error();
+  return std::move(std::get<0>(*reply));
 }
 
 }  // namespace
@@ -336,57 +309,40 @@ void ImporterConnection::invalidate() {
   state_->breakWith(connectionError(ECANCELED, "the connection was closed by its owner"));
 }
 
-Result<std::uint64_t> ImporterConnection::countNotes(const Bytes& bookmarkData) {
-  return await<std::uint64_t>(*this, [&](ScrivaImporterProtocol& proxy, auto reply) {
-    proxy.countEvernoteNotesFromBookmarkData(bookmarkData, reply);
-  });
-}
-
-Result<ImporterConnection::ArchiveResult> ImporterConnection::archiveNotes(
-    const Bytes& bookmarkData) {
-  return await<ArchiveResult>(*this, [&](ScrivaImporterProtocol& proxy, auto reply) {
-    proxy.archiveEvernoteNotesFromBookmarkData(
-        bookmarkData, [reply](std::vector<ImportItem> items, std::optional<Error> error) {
-          reply(ArchiveResult{std::move(items), std::move(error)});
-        });
-  });
-}
-
-Result<std::shared_ptr<QXEvernoteNote>> ImporterConnection::fetchNote(const std::string& archiveId,
-                                                                      const std::string& noteId) {
-  return await<std::shared_ptr<QXEvernoteNote>>(
-      *this, [&](ScrivaImporterProtocol& proxy, auto reply) {
-        proxy.unarchiveEvernoteNoteFromArchiveId(archiveId, noteId, reply);
-      });
-}
-
-Result<std::shared_ptr<QXEvernoteResource>> ImporterConnection::fetchResource(
-    const std::string& archiveId, const std::string& resourceId) {
-  return await<std::shared_ptr<QXEvernoteResource>>(
-      *this, [&](ScrivaImporterProtocol& proxy, auto reply) {
-        proxy.unarchiveEvernoteResourceFromArchiveId(archiveId, resourceId, reply);
-      });
-}
-
-Status ImporterConnection::cleanup(const std::string& archiveId) {
-  Result<bool> done = await<bool>(*this, [&](ScrivaImporterProtocol& proxy, auto reply) {
-    proxy.cleanupArchiveId(archiveId, [reply] { reply(true); });
-  });
-  return done.status();
-}
-
 Result<std::optional<std::string>> ImporterConnection::htmlFromEnml(
     const std::optional<std::string>& enml) {
-  return await<std::optional<std::string>>(*this, [&](ScrivaImporterProtocol& proxy, auto reply) {
-    proxy.parseHTMLStringFromEvernoteContentString(enml, reply);
-  });
+  return onlyValue(await(*state_, service::kParseHTMLStringFromEvernoteContentString, enml));
+}
+
+Result<std::uint64_t> ImporterConnection::countNotes(const Bytes& bookmarkData) {
+  return onlyValue(await(*state_, service::kCountEvernoteNotesFromBookmarkData, bookmarkData));
 }
 
 Result<std::optional<std::string>> ImporterConnection::titleFromHtml(
     const std::optional<std::string>& html) {
-  return await<std::optional<std::string>>(*this, [&](ScrivaImporterProtocol& proxy, auto reply) {
-    proxy.parseTitleFromHTMLString(html, reply);
-  });
+  return onlyValue(await(*state_, service::kParseTitleFromHTMLString, html));
+}
+
+Result<ImporterCalls::ArchiveResult> ImporterConnection::archiveNotes(const Bytes& bookmarkData) {
+  auto reply = await(*state_, service::kArchiveEvernoteNotesFromBookmarkData, bookmarkData);
+  if (!reply.ok()) return reply.error();
+  auto& [items, error] = *reply;
+  return ArchiveResult{std::move(items), std::move(error)};
+}
+
+Result<std::shared_ptr<QXEvernoteNote>> ImporterConnection::fetchNote(const std::string& archiveId,
+                                                                      const std::string& noteId) {
+  return onlyValue(await(*state_, service::kUnarchiveEvernoteNoteFromArchiveId, archiveId, noteId));
+}
+
+Result<std::shared_ptr<QXEvernoteResource>> ImporterConnection::fetchResource(
+    const std::string& archiveId, const std::string& resourceId) {
+  return onlyValue(
+      await(*state_, service::kUnarchiveEvernoteResourceFromArchiveId, archiveId, resourceId));
+}
+
+Status ImporterConnection::cleanup(const std::string& archiveId) {
+  return await(*state_, service::kCleanupArchiveId, archiveId).status();
 }
 
 }  // namespace scriva::client

@@ -10,6 +10,10 @@
 // it instead of its completion callback, and the connection's invalidation
 // handler runs once. Calls made after that fail the same way at once.
 //
+// ImporterCalls offers the same seven operations as blocking calls, for a
+// host that waits for each reply (the command-line client, whose tests fake
+// it); ImporterConnection implements them on its connection.
+//
 // ImporterConnection is thread-safe: calls may come from any thread.
 // Callbacks must not block on further replies of the same connection.
 #pragma once
@@ -52,7 +56,34 @@ std::filesystem::path defaultServiceExecutable();
 // Bookmark data for a file, as the service expects it.
 Bytes bookmarkDataFromPath(const std::filesystem::path& path);
 
-class ImporterConnection : public std::enable_shared_from_this<ImporterConnection> {
+// The operations of ScrivaImporterProtocol as blocking calls: each waits for
+// its reply and returns its values, or fails when the call could not be made
+// or answered (the connection broke, or the reply was malformed).
+class ImporterCalls {
+ public:
+  struct ArchiveResult {
+    std::vector<ImportItem> items;
+    std::optional<Error> error;  // the error the parse stopped at
+  };
+
+  virtual ~ImporterCalls() = default;
+
+  virtual Result<std::optional<std::string>> htmlFromEnml(
+      const std::optional<std::string>& enml) = 0;
+  virtual Result<std::uint64_t> countNotes(const Bytes& bookmarkData) = 0;
+  virtual Result<std::optional<std::string>> titleFromHtml(
+      const std::optional<std::string>& html) = 0;
+  virtual Result<ArchiveResult> archiveNotes(const Bytes& bookmarkData) = 0;
+  // Null when there is no such record.
+  virtual Result<std::shared_ptr<QXEvernoteNote>> fetchNote(const std::string& archiveId,
+                                                            const std::string& noteId) = 0;
+  virtual Result<std::shared_ptr<QXEvernoteResource>> fetchResource(
+      const std::string& archiveId, const std::string& resourceId) = 0;
+  virtual Status cleanup(const std::string& archiveId) = 0;
+};
+
+class ImporterConnection : public ImporterCalls,
+                           public std::enable_shared_from_this<ImporterConnection> {
  public:
   // Connects to a service listening at `endpoint`.
   static Result<std::shared_ptr<ImporterConnection>> connect(const std::filesystem::path& endpoint);
@@ -73,7 +104,7 @@ class ImporterConnection : public std::enable_shared_from_this<ImporterConnectio
 
   ImporterConnection(const ImporterConnection&) = delete;
   ImporterConnection& operator=(const ImporterConnection&) = delete;
-  ~ImporterConnection();
+  ~ImporterConnection() override;
 
   // Runs once, with the reason, when the connection breaks or is closed.
   void setInvalidationHandler(ErrorHandler handler);
@@ -86,21 +117,16 @@ class ImporterConnection : public std::enable_shared_from_this<ImporterConnectio
   // Closes the connection; waiting calls fail.
   void invalidate();
 
-  // Blocking conveniences over the proxy: each waits for its reply, or
-  // returns the connection's error.
-  Result<std::uint64_t> countNotes(const Bytes& bookmarkData);
-  struct ArchiveResult {
-    std::vector<ImportItem> items;
-    std::optional<Error> error;
-  };
-  Result<ArchiveResult> archiveNotes(const Bytes& bookmarkData);
+  // ImporterCalls: each sends its call at once and waits for the reply.
+  Result<std::optional<std::string>> htmlFromEnml(const std::optional<std::string>& enml) override;
+  Result<std::uint64_t> countNotes(const Bytes& bookmarkData) override;
+  Result<std::optional<std::string>> titleFromHtml(const std::optional<std::string>& html) override;
+  Result<ArchiveResult> archiveNotes(const Bytes& bookmarkData) override;
   Result<std::shared_ptr<QXEvernoteNote>> fetchNote(const std::string& archiveId,
-                                                    const std::string& noteId);
+                                                    const std::string& noteId) override;
   Result<std::shared_ptr<QXEvernoteResource>> fetchResource(const std::string& archiveId,
-                                                            const std::string& resourceId);
-  Status cleanup(const std::string& archiveId);
-  Result<std::optional<std::string>> htmlFromEnml(const std::optional<std::string>& enml);
-  Result<std::optional<std::string>> titleFromHtml(const std::optional<std::string>& html);
+                                                            const std::string& resourceId) override;
+  Status cleanup(const std::string& archiveId) override;
 
   struct State;  // shared with the reader thread and the proxies
 

@@ -5,7 +5,8 @@
 // callback, and answers only through that callback. The service object
 // (ScrivaImporter) implements it inside the service; the client library's
 // proxy implements it on the host's side, so host code is written against
-// this one interface whichever side it runs on.
+// this one interface whichever side it runs on. service/interface.h gives
+// each method its selector and wire coding.
 //
 // Every argument may be absent where the wire allows it. A completion
 // callback may be empty: the operation still does all its work.

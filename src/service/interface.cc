@@ -44,109 +44,6 @@ Result<ImportItem> importItemFrom(const cbor::Value& value) {
   return item;
 }
 
-// The shape of a nested record, without decoding it: tag 27 around
-// [className, map]. The client decodes it in full, under restricted
-// reading, when it turns the reply into a record.
-ValueType nestedRecord(std::string className) {
-  return ValueType::custom(className, [className](const cbor::Value& value) -> Status {
-    const cbor::Tagged* tagged = value.get<cbor::Tagged>();
-    const cbor::Array* pair = tagged && tagged->tag == cbor::kTagObject
-                                  ? tagged->item->get<cbor::Array>()
-                                  : nullptr;
-    if (!pair || pair->size() != 2 || (*pair)[0].get<std::string>() == nullptr ||
-        *(*pair)[0].get<std::string>() != className || !(*pair)[1].get<cbor::Map>()) {
-      return badValue("not a " + className + " record");
-    }
-    return Status::OK();
-  });
-}
-
-}  // namespace
-
-std::shared_ptr<const ipc::Interface> importerInterface() {
-  const ValueType text = ValueType::string().orAbsent();
-  const ValueType bookmark = ValueType::bytes().orAbsent();
-  const ValueType items = ValueType::custom("array of import items", [](const cbor::Value& value) {
-    return importItemsFrom(value).status();
-  });
-  const ValueType error = ValueType::custom("error", [](const cbor::Value& value) {
-                            return optionalErrorFrom(value).status();
-                          }).orAbsent();
-  std::vector<ipc::Operation> operations = {
-      {"parseHTMLStringFromEvernoteContentString:completionBlock:", {text}, {text}},
-      {"countEvernoteNotesFromBookmarkData:completionBlock:", {bookmark},
-       {ValueType::unsignedInteger()}},
-      {"parseTitleFromHTMLString:completionBlock:", {text}, {text}},
-      {"archiveEvernoteNotesFromBookmarkData:completionBlock:", {bookmark}, {items, error}},
-      {"unarchiveEvernoteNoteFromArchiveId:noteArchiveId:completionBlock:", {text, text},
-       {nestedRecord(QXEvernoteNote::kClassName).orAbsent()}},
-      {"unarchiveEvernoteResourceFromArchiveId:resourceArchiveId:completionBlock:", {text, text},
-       {nestedRecord(QXEvernoteResource::kClassName).orAbsent()}},
-      {"cleanupArchiveId:completionBlock:", {text}, {}},
-  };
-  return std::make_shared<const ipc::Interface>("ScrivaImporterProtocol", std::move(operations));
-}
-
-void writeOptionalText(cbor::Writer& writer, const std::optional<std::string>& text) {
-  if (text) {
-    writer.text(*text);
-  } else {
-    writer.null();
-  }
-}
-
-void writeOptionalBytes(cbor::Writer& writer, const std::optional<Bytes>& bytes) {
-  if (bytes) {
-    writer.bytes(*bytes);
-  } else {
-    writer.null();
-  }
-}
-
-void writeImportItems(cbor::Writer& writer, const std::vector<ImportItem>& items) {
-  writer.arrayHeader(items.size());
-  for (const ImportItem& item : items) {
-    writer.mapHeader(1 + (item.noteId ? 1 : 0) + (item.resourceIds ? 1 : 0));
-    writer.text("archiveId");
-    writer.text(item.archiveId);
-    if (item.noteId) {
-      writer.text("noteId");
-      writer.text(*item.noteId);
-    }
-    if (item.resourceIds) {
-      writer.text("resourceIds");
-      writer.arrayHeader(item.resourceIds->size());
-      for (const std::string& id : *item.resourceIds) writer.text(id);
-    }
-  }
-}
-
-void writeOptionalError(cbor::Writer& writer, const std::optional<Error>& error) {
-  if (!error) {
-    writer.null();
-    return;
-  }
-  writer.mapHeader(4);
-  writer.text("domain");
-  writer.text(error->domain);
-  writer.text("code");
-  writer.int64(error->code);
-  writer.text("localizedDescription");
-  writer.text(error->localizedDescription);
-  writer.text("details");
-  writer.text(error->details);
-}
-
-std::optional<std::string> optionalTextFrom(cbor::Value& value) {
-  if (std::string* text = std::get_if<std::string>(&value.v)) return std::move(*text);
-  return std::nullopt;
-}
-
-std::optional<Bytes> optionalBytesFrom(cbor::Value& value) {
-  if (cbor::Bytes* bytes = std::get_if<cbor::Bytes>(&value.v)) return std::move(*bytes);
-  return std::nullopt;
-}
-
 Result<std::vector<ImportItem>> importItemsFrom(const cbor::Value& value) {
   const cbor::Array* array = value.get<cbor::Array>();
   if (!array) return badValue("import items are not an array");
@@ -185,65 +82,162 @@ Result<std::optional<Error>> optionalErrorFrom(const cbor::Value& value) {
   return std::optional(std::move(error));
 }
 
-void ExportedImporter::invoke(ipc::Invocation& invocation) {
-  std::vector<cbor::Value>& arguments = invocation.arguments();
-  auto text = [&](std::size_t i) { return optionalTextFrom(arguments[i]); };
-  auto replyText = [&](std::optional<std::string> value) {
-    (void)invocation.reply([&](cbor::Writer& writer) { writeOptionalText(writer, value); });
+// Runs one checked call of `operation` on `target` and replies from its
+// completion callback.
+template <auto Method>
+void serve(const ImporterOperation<Method>& /*operation*/, ScrivaImporterProtocol& target,
+           ipc::Invocation& invocation) {
+  using Operation = ImporterOperation<Method>;
+  Result<typename Operation::Arguments> arguments =
+      Operation::readArguments(invocation.arguments());
+  // The interface has checked every argument against its coder's type, and
+  // a checked text or byte string (all that the operations take) always
+  // reads. A read that failed would leave the call without a reply, which
+  // ends the connection, as for any call that does not match.
+  if (!arguments.ok()) return;
+  typename Operation::Completion completionBlock = [&](const auto&... values) {
+    // A failed reply write ends the connection once invoke() returns; there
+    // is nothing more to do about it here.
+    (void)invocation.reply([&](cbor::Writer& writer) { Operation::writeReply(writer, values...); });
   };
-  // A failed reply write ends the connection once invoke() returns; there is
-  // nothing more to do about it here.
-  switch (static_cast<Operation>(invocation.operationIndex())) {
-    case Operation::kParseHTMLStringFromEvernoteContentString:
-      target_->parseHTMLStringFromEvernoteContentString(text(0), replyText);
-      break;
-    case Operation::kCountEvernoteNotesFromBookmarkData:
-      target_->countEvernoteNotesFromBookmarkData(
-          optionalBytesFrom(arguments[0]), [&](std::uint64_t count) {
-            (void)invocation.reply([&](cbor::Writer& writer) { writer.unsignedInt(count); });
-          });
-      break;
-    case Operation::kParseTitleFromHTMLString:
-      target_->parseTitleFromHTMLString(text(0), replyText);
-      break;
-    case Operation::kArchiveEvernoteNotesFromBookmarkData:
-      target_->archiveEvernoteNotesFromBookmarkData(
-          optionalBytesFrom(arguments[0]),
-          [&](std::vector<ImportItem> items, std::optional<Error> error) {
-            (void)invocation.reply([&](cbor::Writer& writer) {
-              writeImportItems(writer, items);
-              writeOptionalError(writer, error);
-            });
-          });
-      break;
-    case Operation::kUnarchiveEvernoteNoteFromArchiveId:
-      target_->unarchiveEvernoteNoteFromArchiveId(
-          text(0), text(1), [&](std::shared_ptr<QXEvernoteNote> note) {
-            (void)invocation.reply([&](cbor::Writer& writer) {
-              if (note) {
-                records::encodeNestedNote(writer, *note);
-              } else {
-                writer.null();
-              }
-            });
-          });
-      break;
-    case Operation::kUnarchiveEvernoteResourceFromArchiveId:
-      target_->unarchiveEvernoteResourceFromArchiveId(
-          text(0), text(1), [&](std::shared_ptr<QXEvernoteResource> resource) {
-            (void)invocation.reply([&](cbor::Writer& writer) {
-              if (resource) {
-                records::encodeNestedResource(writer, *resource);
-              } else {
-                writer.null();
-              }
-            });
-          });
-      break;
-    case Operation::kCleanupArchiveId:
-      target_->cleanupArchiveId(text(0), [&] { (void)invocation.reply([](cbor::Writer&) {}); });
-      break;
+  std::apply(
+      [&](auto&&... values) {
+        (target.*Operation::method)(std::move(values)..., std::move(completionBlock));
+      },
+      std::move(*arguments));
+}
+
+}  // namespace
+
+ValueType nestedRecordType(const std::string& className) {
+  // The shape only: the reader decodes the record in full, under restricted
+  // reading, when it turns the value into a record.
+  ValueType::Checker isNestedRecord = [className](const cbor::Value& value) -> Status {
+    const cbor::Tagged* tagged = value.get<cbor::Tagged>();
+    const cbor::Array* pair =
+        tagged && tagged->tag == cbor::kTagObject ? tagged->item->get<cbor::Array>() : nullptr;
+    if (!pair || pair->size() != 2 || (*pair)[0].get<std::string>() == nullptr ||
+        *(*pair)[0].get<std::string>() != className || !(*pair)[1].get<cbor::Map>()) {
+      return badValue("not a " + className + " record");
+    }
+    return Status::OK();
+  };
+  return ValueType::custom(className, std::move(isNestedRecord)).orAbsent();
+}
+
+ValueType Coder<std::optional<std::string>>::type() { return ValueType::string().orAbsent(); }
+
+void Coder<std::optional<std::string>>::write(cbor::Writer& writer,
+                                              const std::optional<std::string>& text) {
+  if (text) {
+    writer.text(*text);
+  } else {
+    writer.null();
   }
+}
+
+Result<std::optional<std::string>> Coder<std::optional<std::string>>::read(cbor::Value&& value) {
+  if (std::string* text = std::get_if<std::string>(&value.v)) {
+    return std::optional<std::string>(std::move(*text));
+  }
+  return std::optional<std::string>();
+}
+
+ValueType Coder<std::optional<Bytes>>::type() { return ValueType::bytes().orAbsent(); }
+
+void Coder<std::optional<Bytes>>::write(cbor::Writer& writer, const std::optional<Bytes>& bytes) {
+  if (bytes) {
+    writer.bytes(*bytes);
+  } else {
+    writer.null();
+  }
+}
+
+Result<std::optional<Bytes>> Coder<std::optional<Bytes>>::read(cbor::Value&& value) {
+  if (cbor::Bytes* bytes = std::get_if<cbor::Bytes>(&value.v)) {
+    return std::optional<Bytes>(std::move(*bytes));
+  }
+  return std::optional<Bytes>();
+}
+
+ValueType Coder<std::uint64_t>::type() { return ValueType::unsignedInteger(); }
+
+void Coder<std::uint64_t>::write(cbor::Writer& writer, std::uint64_t value) {
+  writer.unsignedInt(value);
+}
+
+Result<std::uint64_t> Coder<std::uint64_t>::read(cbor::Value&& value) {
+  const std::uint64_t* number = value.get<std::uint64_t>();
+  if (!number) return badValue("not an unsigned integer");
+  return *number;
+}
+
+ValueType Coder<std::vector<ImportItem>>::type() {
+  return ValueType::custom("array of import items", [](const cbor::Value& value) {
+    return importItemsFrom(value).status();
+  });
+}
+
+void Coder<std::vector<ImportItem>>::write(cbor::Writer& writer,
+                                           const std::vector<ImportItem>& items) {
+  writer.arrayHeader(items.size());
+  for (const ImportItem& item : items) {
+    writer.mapHeader(1 + (item.noteId ? 1 : 0) + (item.resourceIds ? 1 : 0));
+    writer.text("archiveId");
+    writer.text(item.archiveId);
+    if (item.noteId) {
+      writer.text("noteId");
+      writer.text(*item.noteId);
+    }
+    if (item.resourceIds) {
+      writer.text("resourceIds");
+      writer.arrayHeader(item.resourceIds->size());
+      for (const std::string& id : *item.resourceIds) writer.text(id);
+    }
+  }
+}
+
+Result<std::vector<ImportItem>> Coder<std::vector<ImportItem>>::read(cbor::Value&& value) {
+  return importItemsFrom(value);
+}
+
+ValueType Coder<std::optional<Error>>::type() {
+  return ValueType::custom(
+             "error", [](const cbor::Value& value) { return optionalErrorFrom(value).status(); })
+      .orAbsent();
+}
+
+void Coder<std::optional<Error>>::write(cbor::Writer& writer, const std::optional<Error>& error) {
+  if (!error) {
+    writer.null();
+    return;
+  }
+  writer.mapHeader(4);
+  writer.text("domain");
+  writer.text(error->domain);
+  writer.text("code");
+  writer.int64(error->code);
+  writer.text("localizedDescription");
+  writer.text(error->localizedDescription);
+  writer.text("details");
+  writer.text(error->details);
+}
+
+Result<std::optional<Error>> Coder<std::optional<Error>>::read(cbor::Value&& value) {
+  return optionalErrorFrom(value);
+}
+
+std::shared_ptr<const ipc::Interface> importerInterface() {
+  std::vector<ipc::Operation> operations;
+  operations.reserve(kOperationCount);
+  forEachOperation([&](const auto& operation) { operations.push_back(operation.description()); });
+  return std::make_shared<const ipc::Interface>("ScrivaImporterProtocol", std::move(operations));
+}
+
+void ExportedImporter::invoke(ipc::Invocation& invocation) {
+  forEachOperation([&](const auto& operation) {
+    if (indexOf(operation) == invocation.operationIndex()) serve(operation, *target_, invocation);
+  });
 }
 
 }  // namespace scriva::service

@@ -49,7 +49,7 @@ std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), t
 
 // The importer as a test sets it up: archived notes and resources by id,
 // and a conversion that hands the content back inside the HTML skeleton.
-class FakeImporter : public ImporterCalls {
+class FakeImporter : public client::ImporterCalls {
  public:
   // Archives a note whose content converts to `content` inside the
   // HTML skeleton.
@@ -72,11 +72,11 @@ class FakeImporter : public ImporterCalls {
     items.push_back(item);
   }
 
-  Result<std::uint64_t> countNotes(const fs::path&) override {
+  Result<std::uint64_t> countNotes(const client::Bytes&) override {
     return count.value_or(items.size());
   }
-  Result<Archive> archiveNotes(const fs::path&) override {
-    return Archive{.items = items, .error = parseError};
+  Result<ArchiveResult> archiveNotes(const client::Bytes&) override {
+    return ArchiveResult{.items = items, .error = parseError};
   }
   Result<std::shared_ptr<QXEvernoteNote>> fetchNote(const std::string&,
                                                     const std::string& noteId) override {
@@ -90,12 +90,17 @@ class FakeImporter : public ImporterCalls {
     auto found = resources.extract(resourceId);
     return found.empty() ? nullptr : found.mapped();
   }
-  Result<std::optional<std::string>> htmlFromEnml(const std::string& enml) override {
-    if (auto special = conversions.find(enml); special != conversions.end()) {
+  Result<std::optional<std::string>> htmlFromEnml(const std::optional<std::string>& enml) override {
+    if (!enml) return std::optional<std::string>();
+    if (auto special = conversions.find(*enml); special != conversions.end()) {
       return special->second;
     }
-    return std::optional<std::string>(std::string(kDocumentStart) + enml +
+    return std::optional<std::string>(std::string(kDocumentStart) + *enml +
                                       std::string(kDocumentEnd));
+  }
+  // convertExport() takes no titles from the importer.
+  Result<std::optional<std::string>> titleFromHtml(const std::optional<std::string>&) override {
+    return std::optional<std::string>();
   }
   Status cleanup(const std::string& archiveId) override {
     cleaned.push_back(archiveId);

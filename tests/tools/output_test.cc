@@ -110,7 +110,7 @@ TEST(ArchiveJson, ListsItemKeysOnlyWhenPresent) {
   EXPECT_EQ(empty.text(), "{\n  \"items\": [],\n  \"error\": null\n}\n");
 }
 
-TEST(Summary, NamesTheLimitWhenNotesWereDropped) {
+TEST(Summary, CountsTheNotesNotImportedWithoutGivingACause) {
   ConvertSummary summary;
   summary.input = "/data/export.enex";
   summary.notesCounted = 5;
@@ -119,29 +119,28 @@ TEST(Summary, NamesTheLimitWhenNotesWereDropped) {
   summary.attachmentBytes = 1500;
   summary.seconds = 1.25;
   summary.index = "/tmp/out/index.html";
-  const std::string text = summaryText(summary, 200);
+  const std::string text = summaryText(summary);
   EXPECT_THAT(text, HasSubstr("notes counted       5"));
   EXPECT_THAT(text, HasSubstr("notes imported      3"));
-  EXPECT_THAT(text, HasSubstr("notes not imported  2 (a note is dropped when one of its "
-                              "attachments is larger than 200 MB)"));
+  EXPECT_THAT(text, HasSubstr("notes not imported  2\n"));
   EXPECT_THAT(text, HasSubstr("attachments         2, 1500 bytes"));
   EXPECT_THAT(text, HasSubstr("in 1.2 s"));
   EXPECT_THAT(text, HasSubstr("Open /tmp/out/index.html in a browser."));
   EXPECT_THAT(text, Not(HasSubstr("parse")));
 
   summary.parseError = Error{"NSXMLParserErrorDomain", 5, "unexpected end", "line 3"};
-  EXPECT_THAT(summaryText(summary, std::nullopt),
+  EXPECT_THAT(summaryText(summary),
               HasSubstr("could not be read to its end: unexpected end (line 3)"));
 
   JsonWriter json;
-  writeSummaryJson(json, summary, 200);
+  writeSummaryJson(json, summary);
   for (const char* key :
        {"\"notesCounted\": 5", "\"notesImported\": 3", "\"notesNotImported\": 2",
-        "\"attachmentLimitMB\": 200", "\"attachments\": 2", "\"attachmentBytes\": 1500",
-        "\"seconds\": 1.25", "\"failure\": null", "\"index\": \"/tmp/out/index.html\"",
-        "\"domain\": \"NSXMLParserErrorDomain\""}) {
+        "\"attachments\": 2", "\"attachmentBytes\": 1500", "\"seconds\": 1.25", "\"failure\": null",
+        "\"index\": \"/tmp/out/index.html\"", "\"domain\": \"NSXMLParserErrorDomain\""}) {
     EXPECT_THAT(json.text(), HasSubstr(key));
   }
+  EXPECT_THAT(json.text(), Not(HasSubstr("attachmentLimitMB")));
 }
 
 }  // namespace

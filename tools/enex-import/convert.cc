@@ -83,7 +83,8 @@ Status makeDirectory(const fs::path& dir) {
 // Converts the notes of one export, one at a time.
 class ExportConverter {
  public:
-  ExportConverter(ImporterCalls& importer, fs::path outputDirectory, ConvertSummary& summary)
+  ExportConverter(client::ImporterCalls& importer, fs::path outputDirectory,
+                  ConvertSummary& summary)
       : importer_(importer), outputDirectory_(std::move(outputDirectory)), summary_(summary) {
     pageNames_.reserve(kIndexName);
   }
@@ -257,7 +258,7 @@ class ExportConverter {
     return Status::OK();
   }
 
-  ImporterCalls& importer_;
+  client::ImporterCalls& importer_;
   const fs::path outputDirectory_;
   ConvertSummary& summary_;
   UniqueNames pageNames_;
@@ -266,7 +267,7 @@ class ExportConverter {
 
 }  // namespace
 
-ConvertSummary convertExport(ImporterCalls& importer, const fs::path& input,
+ConvertSummary convertExport(client::ImporterCalls& importer, const fs::path& input,
                              const fs::path& outputDirectory, ProgressBar& progress) {
   const auto started = std::chrono::steady_clock::now();
   ConvertSummary summary;
@@ -288,13 +289,14 @@ ConvertSummary convertExport(ImporterCalls& importer, const fs::path& input,
   }
 
   progress.status("Counting the notes of " + input.filename().string() + "...");
-  Result<std::uint64_t> count = importer.countNotes(input);
+  const client::Bytes bookmarkData = client::bookmarkDataFromPath(input);
+  Result<std::uint64_t> count = importer.countNotes(bookmarkData);
   if (!count.ok()) return finish(count.error());
   summary.notesCounted = *count;
 
   progress.status("Reading " + countText(*count, "note", "notes") + " from " +
                   input.filename().string() + "...");
-  Result<ImporterCalls::Archive> archive = importer.archiveNotes(input);
+  Result<client::ImporterCalls::ArchiveResult> archive = importer.archiveNotes(bookmarkData);
   if (!archive.ok()) return finish(archive.error());
   summary.parseError = archive->error;
 

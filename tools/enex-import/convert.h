@@ -18,34 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "client/importer_client.h"
 #include "platform/status.h"
-#include "records/evernote_note.h"
-#include "records/import_item.h"
 
 namespace scriva::cli {
 
 class ProgressBar;
-
-// The blocking calls `convert` makes of the importer: a connection to the
-// service in the program, a fake in tests. Each fails only when the call
-// itself could not be made (the connection broke).
-class ImporterCalls {
- public:
-  struct Archive {
-    std::vector<records::ImportItem> items;
-    std::optional<Error> error;
-  };
-
-  virtual ~ImporterCalls() = default;
-  virtual Result<std::uint64_t> countNotes(const std::filesystem::path& file) = 0;
-  virtual Result<Archive> archiveNotes(const std::filesystem::path& file) = 0;
-  virtual Result<std::shared_ptr<records::QXEvernoteNote>> fetchNote(const std::string& archiveId,
-                                                                     const std::string& noteId) = 0;
-  virtual Result<std::shared_ptr<records::QXEvernoteResource>> fetchResource(
-      const std::string& archiveId, const std::string& resourceId) = 0;
-  virtual Result<std::optional<std::string>> htmlFromEnml(const std::string& enml) = 0;
-  virtual Status cleanup(const std::string& archiveId) = 0;
-};
 
 struct ConvertSummary {
   std::filesystem::path input;
@@ -63,16 +41,17 @@ struct ConvertSummary {
   // The index page, once written.
   std::optional<std::filesystem::path> index;
 
-  // Counted notes without a page: dropped for an attachment over the size
-  // limit, or after the point where the parse stopped.
+  // Counted notes that got no page. The importer does not say why it left a
+  // note out (its settings are its own), so no cause is given for them.
   std::uint64_t notesNotImported() const {
     return notesCounted > notesImported ? notesCounted - notesImported : 0;
   }
 };
 
-// Runs the import of `input` into `outputDirectory` (created if missing).
-// `progress` is borrowed for the call.
-ConvertSummary convertExport(ImporterCalls& importer, const std::filesystem::path& input,
+// Runs the import of `input` into `outputDirectory` (created if missing)
+// through `importer` (a connection to the service in the program, a fake in
+// tests). `importer` and `progress` are borrowed for the call.
+ConvertSummary convertExport(client::ImporterCalls& importer, const std::filesystem::path& input,
                              const std::filesystem::path& outputDirectory, ProgressBar& progress);
 
 }  // namespace scriva::cli

@@ -31,7 +31,6 @@
 #include "enex-import/output.h"
 #include "enex-import/progress.h"
 #include "enex-import/text.h"
-#include "host/app_utilities.h"
 
 namespace scriva::cli {
 namespace {
@@ -119,38 +118,6 @@ int failedCall(const Error& error) {
 }
 
 void printJson(const JsonWriter& json) { std::cout << json.text(); }
-
-// The blocking calls of a connection, for convertExport().
-class ConnectionCalls : public ImporterCalls {
- public:
-  explicit ConnectionCalls(std::shared_ptr<ImporterConnection> connection)
-      : connection_(std::move(connection)) {}
-
-  Result<std::uint64_t> countNotes(const fs::path& file) override {
-    return connection_->countNotes(client::bookmarkDataFromPath(file));
-  }
-  Result<Archive> archiveNotes(const fs::path& file) override {
-    Result<ImporterConnection::ArchiveResult> result =
-        connection_->archiveNotes(client::bookmarkDataFromPath(file));
-    if (!result.ok()) return result.error();
-    return Archive{.items = std::move(result->items), .error = std::move(result->error)};
-  }
-  Result<std::shared_ptr<records::QXEvernoteNote>> fetchNote(const std::string& archiveId,
-                                                             const std::string& noteId) override {
-    return connection_->fetchNote(archiveId, noteId);
-  }
-  Result<std::shared_ptr<records::QXEvernoteResource>> fetchResource(
-      const std::string& archiveId, const std::string& resourceId) override {
-    return connection_->fetchResource(archiveId, resourceId);
-  }
-  Result<std::optional<std::string>> htmlFromEnml(const std::string& enml) override {
-    return connection_->htmlFromEnml(enml);
-  }
-  Status cleanup(const std::string& archiveId) override { return connection_->cleanup(archiveId); }
-
- private:
-  std::shared_ptr<ImporterConnection> connection_;
-};
 
 int runCount(const GlobalOptions& options, const fs::path& file) {
   if (Status readable = checkReadableFile(file); !readable.ok()) return failToRead(file, readable);
@@ -263,17 +230,14 @@ int runConvert(const GlobalOptions& options, const fs::path& file, fs::path outp
   if (outputDirectory.empty()) outputDirectory = file.stem();
   auto connection = connect(options);
   if (!connection.ok()) return failToConnect(connection.error());
-  ConnectionCalls calls(*connection);
   ProgressBar progress(stderr, ProgressBar::isTerminal(stderr));
-  const ConvertSummary summary = convertExport(calls, file, outputDirectory, progress);
-  const std::optional<std::uint64_t> limitMB =
-      host::QXCloudConfiguration::sharedConfiguration().maximumAttachmentSizeMB();
+  const ConvertSummary summary = convertExport(**connection, file, outputDirectory, progress);
   if (options.isJson) {
     JsonWriter json;
-    writeSummaryJson(json, summary, limitMB);
+    writeSummaryJson(json, summary);
     printJson(json);
   } else {
-    std::cout << summaryText(summary, limitMB);
+    std::cout << summaryText(summary);
   }
   if (summary.failure) {
     return fail("the conversion stopped: " + describeError(*summary.failure) +

@@ -67,10 +67,6 @@ std::string dateText(const std::optional<platform::Date>& date) {
   return date ? readableDate(*date) : "(none)";
 }
 
-std::string limitText(std::optional<std::uint64_t> limitMB) {
-  return limitMB ? std::to_string(*limitMB) + " MB" : "the SCRIVA_MAX_ATTACHMENT_MB setting";
-}
-
 }  // namespace
 
 void writeErrorJson(JsonWriter& json, const std::optional<Error>& error) {
@@ -92,14 +88,12 @@ void writeArchiveJson(JsonWriter& json, const std::vector<records::ImportItem>& 
   json.value = {{"items", std::move(itemsJson)}, {"error", errorJson(error)}};
 }
 
-void writeSummaryJson(JsonWriter& json, const ConvertSummary& summary,
-                      std::optional<std::uint64_t> limitMB) {
+void writeSummaryJson(JsonWriter& json, const ConvertSummary& summary) {
   json.value = {
       {"file", summary.input.string()},
       {"notesCounted", summary.notesCounted},
       {"notesImported", summary.notesImported},
       {"notesNotImported", summary.notesNotImported()},
-      {"attachmentLimitMB", limitMB ? Json(*limitMB) : Json(nullptr)},
       {"notesWithNotices", summary.notesWithNotices},
       {"attachments", summary.attachments},
       {"attachmentBytes", summary.attachmentBytes},
@@ -168,17 +162,12 @@ std::string archiveText(const std::vector<records::ImportItem>& items,
   return text;
 }
 
-std::string summaryText(const ConvertSummary& summary, std::optional<std::uint64_t> limitMB) {
+std::string summaryText(const ConvertSummary& summary) {
   std::string text = "Converted " + summary.input.filename().string() + " in " +
                      readableDuration(summary.seconds) + "\n";
   text += "  notes counted       " + std::to_string(summary.notesCounted) + "\n";
   text += "  notes imported      " + std::to_string(summary.notesImported) + "\n";
-  text += "  notes not imported  " + std::to_string(summary.notesNotImported());
-  if (summary.notesNotImported() > 0) {
-    text += " (a note is dropped when one of its attachments is larger than " + limitText(limitMB) +
-            (summary.parseError ? "; the rest follow the parse error" : "") + ")";
-  }
-  text += "\n";
+  text += "  notes not imported  " + std::to_string(summary.notesNotImported()) + "\n";
   text += "  attachments         " + std::to_string(summary.attachments) + ", " +
           sizeText(summary.attachmentBytes) + "\n";
   if (summary.notesWithNotices > 0) {

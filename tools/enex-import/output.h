@@ -30,14 +30,13 @@ void writeNoteJson(JsonWriter& json, const records::QXEvernoteNote* note);
 // "resourceIds" only when present.
 void writeArchiveJson(JsonWriter& json, const std::vector<records::ImportItem>& items,
                       const std::optional<Error>& error);
-// The summary of `convert`; `limitMB` is the attachment size limit.
-void writeSummaryJson(JsonWriter& json, const ConvertSummary& summary,
-                      std::optional<std::uint64_t> limitMB);
+// The summary of `convert`.
+void writeSummaryJson(JsonWriter& json, const ConvertSummary& summary);
 
 std::string resourceText(const records::QXEvernoteResource* resource);
 std::string noteText(const records::QXEvernoteNote* note);
 std::string archiveText(const std::vector<records::ImportItem>& items,
                         const std::optional<Error>& error);
-std::string summaryText(const ConvertSummary& summary, std::optional<std::uint64_t> limitMB);
+std::string summaryText(const ConvertSummary& summary);
 
 }  // namespace scriva::cli

@@ -1,0 +1,177 @@
+// Copyright 2026 The Scriva Importer Authors.
+//
+// The operation descriptors and their coders: the bytes docs/PROTOCOL.md
+// shows, and values read back as they were written, through the interface's
+// own checks, as the service and the client exchange them.
+#include "service/interface.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/hex.h"
+
+namespace scriva::service {
+namespace {
+
+namespace cbor = platform::cbor;
+using scriva::testing::fromHex;
+using scriva::testing::toHex;
+
+const platform::ipc::Interface& interface() {
+  static const std::shared_ptr<const platform::ipc::Interface> shared = importerInterface();
+  return *shared;
+}
+
+template <auto Method, typename... Values>
+std::vector<std::uint8_t> callPayload(const ImporterOperation<Method>& operation,
+                                      std::uint64_t callId, const Values&... arguments) {
+  return interface().encodeCall(indexOf(operation), callId, [&](cbor::Writer& writer) {
+    operation.writeArguments(writer, arguments...);
+  });
+}
+
+template <auto Method, typename... Values>
+std::vector<std::uint8_t> replyPayload(const ImporterOperation<Method>& operation,
+                                       std::uint64_t callId, const Values&... values) {
+  return interface().encodeReply(indexOf(operation), callId, [&](cbor::Writer& writer) {
+    operation.writeReply(writer, values...);
+  });
+}
+
+// The reply values as the client reads them, or the first failure.
+template <auto Method>
+Result<typename ImporterOperation<Method>::Reply> readReply(
+    const ImporterOperation<Method>& operation, const std::vector<std::uint8_t>& payload) {
+  Result<platform::ipc::ReplyMessage> reply =
+      interface().decodeReply(payload, indexOf(operation), 1);
+  if (!reply.ok()) return reply.error();
+  return operation.readReply(reply->values);
+}
+
+TEST(ImporterInterface, ListsTheOperationsInTheProtocolsOrder) {
+  const std::vector<std::string> selectors = {
+      "parseHTMLStringFromEvernoteContentString:completionBlock:",
+      "countEvernoteNotesFromBookmarkData:completionBlock:",
+      "parseTitleFromHTMLString:completionBlock:",
+      "archiveEvernoteNotesFromBookmarkData:completionBlock:",
+      "unarchiveEvernoteNoteFromArchiveId:noteArchiveId:completionBlock:",
+      "unarchiveEvernoteResourceFromArchiveId:resourceArchiveId:completionBlock:",
+      "cleanupArchiveId:completionBlock:",
+  };
+  ASSERT_EQ(interface().operations().size(), selectors.size());
+  for (std::size_t i = 0; i < selectors.size(); ++i) {
+    EXPECT_EQ(interface().operations()[i].selector, selectors[i]);
+  }
+  EXPECT_EQ(indexOf(kArchiveEvernoteNotesFromBookmarkData), 3u);
+  EXPECT_EQ(indexOf(kCleanupArchiveId), 6u);
+}
+
+TEST(ImporterInterface, WritesTheBytesOfTheProtocolExamples) {
+  const std::string bookmark = "file:///home/ana/My%20Notes.enex";
+  EXPECT_EQ(toHex(callPayload(kArchiveEvernoteNotesFromBookmarkData, 4,
+                              Bytes(bookmark.begin(), bookmark.end()))),
+            toHex(fromHex("83 7835"
+                          "61726368697665457665726e6f74654e6f74657346726f6d426f6f6b6d61726b"
+                          "446174613a636f6d706c6574696f6e426c6f636b3a"
+                          "04 5820"
+                          "66696c653a2f2f2f686f6d652f616e612f4d792532304e6f7465732e656e6578")));
+
+  const ImportItem item{"5F0C5A9E-3B1D-4E8A-9C67-2D4B8E1F0A93",
+                        "C81E728D-9D4C-4F63-A3B2-6E8F1C7D5B20",
+                        std::vector<std::string>{"0D2B7F4E-8A61-4C3D-B59E-73A1F6C2E804"}};
+  EXPECT_EQ(toHex(replyPayload(kArchiveEvernoteNotesFromBookmarkData, 4,
+                               std::vector<ImportItem>{item}, std::optional<Error>())),
+            toHex(fromHex("83 04 81 a3"
+                          "69617263686976654964 7824"
+                          "35463043354139452d334231442d344538412d394336372d3244344238453146"
+                          "30413933"
+                          "666e6f74654964 7824"
+                          "43383145373238442d394434432d344636332d413342322d3645384631433744"
+                          "35423230"
+                          "6b7265736f757263654964 73 81 7824"
+                          "30443242374634452d384136312d344333442d423539452d3733413146364332"
+                          "45383034"
+                          "f6")));
+
+  const Error mismatched{"NSXMLParserErrorDomain", 7, "mismatched tag", "line 12, column 8"};
+  EXPECT_EQ(toHex(replyPayload(kArchiveEvernoteNotesFromBookmarkData, 4, std::vector<ImportItem>(),
+                               std::optional(mismatched))),
+            toHex(fromHex("83 04 80 a4"
+                          "66646f6d61696e 764e53584d4c5061727365724572726f72446f6d61696e"
+                          "64636f6465 07"
+                          "746c6f63616c697a65644465736372697074696f6e"
+                          "6e6d69736d61746368656420746167"
+                          "6764657461696c73 716c696e652031322c20636f6c756d6e2038")));
+
+  EXPECT_EQ(toHex(replyPayload(kParseTitleFromHTMLString, 3, std::optional<std::string>("T & U"))),
+            "8203655420262055");
+  EXPECT_EQ(toHex(replyPayload(kCleanupArchiveId, 7)), "8107");
+}
+
+TEST(ImporterInterface, ReadsBackTheRepliesItWrites) {
+  const std::vector<ImportItem> items = {
+      {"A1", "N1", std::vector<std::string>{"R1", "R2"}},
+      {"A2", "N2", std::nullopt},
+      {"A3", std::nullopt, std::nullopt},
+  };
+  for (const std::optional<Error>& error :
+       {std::optional<Error>(),
+        std::optional(Error{"NSXMLParserErrorDomain", -5, "stopped", ""})}) {
+    auto archived = readReply(kArchiveEvernoteNotesFromBookmarkData,
+                              replyPayload(kArchiveEvernoteNotesFromBookmarkData, 1, items, error));
+    ASSERT_TRUE(archived.ok()) << archived.status();
+    EXPECT_EQ(std::get<0>(*archived), items);
+    EXPECT_EQ(std::get<1>(*archived), error);
+  }
+
+  auto note = std::make_shared<QXEvernoteNote>();
+  note->setTitle("Groceries");
+  note->setContent("<en-note>milk</en-note>");
+  note->setCreated(platform::Date{1554474600});
+  auto fetchedNote = readReply(kUnarchiveEvernoteNoteFromArchiveId,
+                               replyPayload(kUnarchiveEvernoteNoteFromArchiveId, 1, note));
+  ASSERT_TRUE(fetchedNote.ok()) << fetchedNote.status();
+  ASSERT_TRUE(std::get<0>(*fetchedNote));
+  EXPECT_EQ(*std::get<0>(*fetchedNote), *note);
+
+  auto resource = std::make_shared<QXEvernoteResource>();
+  resource->setMime("image/png");
+  resource->setData(Bytes{0x89, 'P', 'N', 'G'});
+  resource->setImageWidth(640);
+  auto fetchedResource =
+      readReply(kUnarchiveEvernoteResourceFromArchiveId,
+                replyPayload(kUnarchiveEvernoteResourceFromArchiveId, 1, resource));
+  ASSERT_TRUE(fetchedResource.ok()) << fetchedResource.status();
+  ASSERT_TRUE(std::get<0>(*fetchedResource));
+  EXPECT_EQ(*std::get<0>(*fetchedResource), *resource);
+
+  auto absent = readReply(
+      kUnarchiveEvernoteNoteFromArchiveId,
+      replyPayload(kUnarchiveEvernoteNoteFromArchiveId, 1, std::shared_ptr<QXEvernoteNote>()));
+  ASSERT_TRUE(absent.ok()) << absent.status();
+  EXPECT_EQ(std::get<0>(*absent), nullptr);
+}
+
+TEST(ImporterInterface, RefusesARecordOfTheOtherClassOrWithAWronglyTypedField) {
+  auto resource = std::make_shared<QXEvernoteResource>();
+  EXPECT_FALSE(readReply(kUnarchiveEvernoteNoteFromArchiveId,
+                         replyPayload(kUnarchiveEvernoteResourceFromArchiveId, 1, resource))
+                   .ok());
+
+  // The shape passes the interface's check; restricted reading refuses it.
+  cbor::Writer writer;
+  writer.arrayHeader(2);
+  writer.unsignedInt(1);
+  writer.tag(cbor::kTagObject);
+  writer.arrayHeader(2);
+  writer.text(QXEvernoteNote::kClassName);
+  writer.mapHeader(1);
+  writer.text("title");
+  writer.unsignedInt(5);
+  EXPECT_FALSE(readReply(kUnarchiveEvernoteNoteFromArchiveId, writer.take()).ok());
+}
+
+}  // namespace
+}  // namespace scriva::service
