@@ -138,8 +138,8 @@ class KeyedDecoder {
   double decodeDoubleForKey(std::string_view key);
 
   // The map of a nested object, checked to be tag 27 around
-  // [`className`, map]. The rvalue form moves the map out where it holds
-  // the only reference to it; the other copies it.
+  // [`className`, map]. The rvalue form moves the map out of `value`; the
+  // other copies it.
   static Result<cbor::Map> nestedObjectMap(const cbor::Value& value, std::string_view className,
                                            std::string_view path);
   static Result<cbor::Map> nestedObjectMap(cbor::Value&& value, std::string_view className,
