@@ -292,23 +292,24 @@ void KeyedDecoder::adoptError(const KeyedDecoder& element) {
                           : corruptDataError(valueAt(element.path_) + " could not be decoded");
 }
 
-template <>
-std::optional<std::string> KeyedDecoder::decodeObjectOfClass<std::string>(std::string_view key) {
+template <typename T>
+std::optional<T> KeyedDecoder::takeValue(std::string_view key, std::string_view allowed) {
   cbor::Value* value = find(key);
   if (value == nullptr) return std::nullopt;
-  if (auto* text = std::get_if<std::string>(&value->v)) return std::move(*text);
-  reject(key, *value, "string");
+  if (auto* held = std::get_if<T>(&value->v)) return std::move(*held);
+  reject(key, *value, allowed);
   return std::nullopt;
+}
+
+template <>
+std::optional<std::string> KeyedDecoder::decodeObjectOfClass<std::string>(std::string_view key) {
+  return takeValue<std::string>(key, "string");
 }
 
 template <>
 std::optional<std::vector<std::uint8_t>>
 KeyedDecoder::decodeObjectOfClass<std::vector<std::uint8_t>>(std::string_view key) {
-  cbor::Value* value = find(key);
-  if (value == nullptr) return std::nullopt;
-  if (auto* bytes = std::get_if<cbor::Bytes>(&value->v)) return std::move(*bytes);
-  reject(key, *value, "byte string");
-  return std::nullopt;
+  return takeValue<cbor::Bytes>(key, "byte string");
 }
 
 template <>

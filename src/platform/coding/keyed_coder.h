@@ -148,6 +148,10 @@ class KeyedDecoder {
  private:
   // The value under `key`, or null when it is missing or null.
   cbor::Value* find(std::string_view key);
+  // Moves out the value under `key` when it holds a T (a text or a byte
+  // string); else rejects it, naming `allowed`.
+  template <typename T>
+  std::optional<T> takeValue(std::string_view key, std::string_view allowed);
   std::string describeKey(std::string_view key) const;
   // Under restricted reading records the error; returns whether it did.
   bool reject(std::string_view key, const cbor::Value& found, std::string_view allowed);
