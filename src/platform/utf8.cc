@@ -3,44 +3,75 @@
 
 namespace scriva::platform {
 
-std::optional<char32_t> nextCodePoint(std::string_view text, std::size_t& pos) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(pos);
-  if (lead < 0x80) {
-    ++pos;
-    return lead;
-  }
-  std::size_t length;
-  char32_t codePoint;
-  char32_t minimum;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, codePoint = lead & 0x1F, minimum = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, codePoint = lead & 0x0F, minimum = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, codePoint = lead & 0x07, minimum = 0x10000;
+namespace {
+
+// A well-formed sequence: its length in bytes (0 for none) and code point.
+struct Sequence {
+  std::size_t length = 0;
+  char32_t codePoint = 0;
+};
+
+// The well-formed sequence at the start of the `available` bytes at `s`
+// (at least one). The ranges of the second byte rule out overlong forms,
+// surrogates and values above U+10FFFF before any arithmetic.
+inline Sequence decodeSequence(const unsigned char* s, std::size_t available) {
+  const unsigned char lead = s[0];
+  if (lead < 0x80) return {1, lead};
+  std::size_t length = 0;
+  char32_t codePoint = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xbf;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2, codePoint = lead & 0x1f;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3, codePoint = lead & 0x0f;
+    if (lead == 0xe0) low = 0xa0;   // overlong
+    if (lead == 0xed) high = 0x9f;  // surrogates
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4, codePoint = lead & 0x07;
+    if (lead == 0xf0) low = 0x90;   // overlong
+    if (lead == 0xf4) high = 0x8f;  // above U+10FFFF
   } else {
+    return {};
+  }
+  if (available < length || s[1] < low || s[1] > high) return {};
+  codePoint = (codePoint << 6) | (s[1] & 0x3f);
+  for (std::size_t i = 2; i < length; ++i) {
+    if ((s[i] & 0xc0) != 0x80) return {};
+    codePoint = (codePoint << 6) | (s[i] & 0x3f);
+  }
+  return {length, codePoint};
+}
+
+const unsigned char* bytesOf(std::string_view text) {
+  return reinterpret_cast<const unsigned char*>(text.data());
+}
+
+}  // namespace
+
+std::optional<char32_t> nextCodePoint(std::string_view text, std::size_t& pos) {
+  const Sequence sequence = decodeSequence(bytesOf(text) + pos, text.size() - pos);
+  if (sequence.length == 0) {
     ++pos;
     return std::nullopt;
   }
-  if (text.size() - pos < length) {
-    ++pos;
-    return std::nullopt;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    const unsigned char next = byte(pos + i);
-    if ((next & 0xC0) != 0x80) {
-      ++pos;
-      return std::nullopt;
+  pos += sequence.length;
+  return sequence.codePoint;
+}
+
+std::optional<std::size_t> firstInvalidUtf8(std::string_view text) {
+  const unsigned char* bytes = bytesOf(text);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (bytes[i] < 0x80) {
+      ++i;
+      continue;
     }
-    codePoint = (codePoint << 6) | (next & 0x3F);
+    const std::size_t length = decodeSequence(bytes + i, text.size() - i).length;
+    if (length == 0) return i;
+    i += length;
   }
-  if (codePoint < minimum || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
-    ++pos;
-    return std::nullopt;
-  }
-  pos += length;
-  return codePoint;
+  return std::nullopt;
 }
 
 void appendUtf8(std::string& out, char32_t codePoint) {

@@ -45,7 +45,7 @@ std::string typeName(const cbor::Value& value) {
     std::string operator()(const cbor::Array&) const { return "an array"; }
     std::string operator()(const cbor::Map&) const { return "a map"; }
     std::string operator()(const cbor::Tagged& tagged) const {
-      if (tagged.tag == cbor::kTagObject && tagged.item != nullptr) {
+      if (tagged.tag == cbor::kTagObject && !tagged.item.isMovedFrom()) {
         const cbor::Array* array = tagged.item->get<cbor::Array>();
         if (array != nullptr && array->size() == 2) {
           if (const std::string* name = (*array)[0].get<std::string>()) {
@@ -70,23 +70,30 @@ T negativeValue(std::uint64_t magnitude) {
   return -static_cast<T>(magnitude + 1);
 }
 
-// The map inside tag 27 around [`className`, map], or null with `error` set.
-const cbor::Map* findNestedMap(const cbor::Value& value, std::string_view className,
-                               std::string_view path, Error& error) {
+// Whether `value` is a nested object of `className`: tag 27 around
+// [`className`, map].
+bool isNestedObject(const cbor::Value& value, std::string_view className) {
   const cbor::Tagged* tagged = value.get<cbor::Tagged>();
   const cbor::Array* array = nullptr;
-  if (tagged != nullptr && tagged->tag == cbor::kTagObject && tagged->item != nullptr) {
+  if (tagged != nullptr && tagged->tag == cbor::kTagObject && !tagged->item.isMovedFrom()) {
     array = tagged->item->get<cbor::Array>();
   }
   const std::string* name =
       array != nullptr && array->size() == 2 ? (*array)[0].get<std::string>() : nullptr;
-  const cbor::Map* map = name != nullptr ? (*array)[1].get<cbor::Map>() : nullptr;
-  if (name == nullptr || *name != className || map == nullptr) {
-    error = corruptDataError(valueAt(path) + " is " + typeName(value) + "; allowed: object of class " +
-                         std::string(className));
-    return nullptr;
-  }
-  return map;
+  return name != nullptr && *name == className && (*array)[1].get<cbor::Map>() != nullptr;
+}
+
+// The map of a value that isNestedObject(); as const as `value`.
+template <typename V>
+auto& mapOfNestedObject(V& value) {
+  auto& pair = std::get<cbor::Array>(std::get<cbor::Tagged>(value.v).item->v);
+  return std::get<cbor::Map>(pair[1].v);
+}
+
+Error notNestedObjectError(const cbor::Value& value, std::string_view className,
+                           std::string_view path) {
+  return corruptDataError(valueAt(path) + " is " + typeName(value) + "; allowed: object of class " +
+                          std::string(className));
 }
 
 }  // namespace
@@ -98,7 +105,6 @@ Error corruptDataError(std::string description) {
   error.localizedDescription = std::move(description);
   return error;
 }
-
 
 float roundToFloat(double value) {
   constexpr double kLargest = std::numeric_limits<float>::max();
@@ -275,7 +281,7 @@ bool KeyedDecoder::reject(std::string_view key, const cbor::Value& found,
   if (!requiresSecureCoding_) return false;
   if (!error_) {
     error_ = corruptDataError(valueAt(describeKey(key)) + " is " + typeName(found) +
-                          "; allowed: " + std::string(allowed));
+                              "; allowed: " + std::string(allowed));
   }
   return true;
 }
@@ -286,23 +292,24 @@ void KeyedDecoder::adoptError(const KeyedDecoder& element) {
                           : corruptDataError(valueAt(element.path_) + " could not be decoded");
 }
 
-template <>
-std::optional<std::string> KeyedDecoder::decodeObjectOfClass<std::string>(std::string_view key) {
+template <typename T>
+std::optional<T> KeyedDecoder::takeValue(std::string_view key, std::string_view allowed) {
   cbor::Value* value = find(key);
   if (value == nullptr) return std::nullopt;
-  if (auto* text = std::get_if<std::string>(&value->v)) return std::move(*text);
-  reject(key, *value, "string");
+  if (auto* held = std::get_if<T>(&value->v)) return std::move(*held);
+  reject(key, *value, allowed);
   return std::nullopt;
+}
+
+template <>
+std::optional<std::string> KeyedDecoder::decodeObjectOfClass<std::string>(std::string_view key) {
+  return takeValue<std::string>(key, "string");
 }
 
 template <>
 std::optional<std::vector<std::uint8_t>>
 KeyedDecoder::decodeObjectOfClass<std::vector<std::uint8_t>>(std::string_view key) {
-  cbor::Value* value = find(key);
-  if (value == nullptr) return std::nullopt;
-  if (auto* bytes = std::get_if<cbor::Bytes>(&value->v)) return std::move(*bytes);
-  reject(key, *value, "byte string");
-  return std::nullopt;
+  return takeValue<cbor::Bytes>(key, "byte string");
 }
 
 template <>
@@ -310,7 +317,7 @@ std::optional<Date> KeyedDecoder::decodeObjectOfClass<Date>(std::string_view key
   cbor::Value* value = find(key);
   if (value == nullptr) return std::nullopt;
   const cbor::Tagged* tagged = value->get<cbor::Tagged>();
-  if (tagged != nullptr && tagged->tag == cbor::kTagEpochDate && tagged->item != nullptr) {
+  if (tagged != nullptr && tagged->tag == cbor::kTagEpochDate && !tagged->item.isMovedFrom()) {
     const cbor::Value& seconds = *tagged->item;
     if (const auto* n = seconds.get<std::uint64_t>()) return Date{static_cast<double>(*n)};
     if (const auto* n = seconds.get<cbor::NegativeInt>())
@@ -356,24 +363,16 @@ double KeyedDecoder::decodeDoubleForKey(std::string_view key) {
 
 Result<cbor::Map> KeyedDecoder::nestedObjectMap(const cbor::Value& value,
                                                 std::string_view className, std::string_view path) {
-  Error error;
-  const cbor::Map* map = findNestedMap(value, className, path, error);
-  if (map == nullptr) return error;
-  return *map;
+  if (!isNestedObject(value, className)) return notNestedObjectError(value, className, path);
+  return mapOfNestedObject(value);
 }
 
 Result<cbor::Map> KeyedDecoder::nestedObjectMap(cbor::Value&& value, std::string_view className,
                                                 std::string_view path) {
-  Error error;
-  const cbor::Map* map = findNestedMap(value, className, path, error);
-  if (map == nullptr) return error;
-  // The decoder makes every tagged item as a non-const Value; when `value`
-  // holds the only reference to it, nobody can see it change, so the map
-  // (and any large byte string in it) is moved instead of copied.
-  if (std::get<cbor::Tagged>(value.v).item.use_count() == 1) {
-    return std::move(const_cast<cbor::Map&>(*map));
-  }
-  return *map;
+  if (!isNestedObject(value, className)) return notNestedObjectError(value, className, path);
+  // `value` owns all of its tree and is the caller's to give up: the map,
+  // and any large byte string in it, is moved, not copied.
+  return std::move(mapOfNestedObject(value));
 }
 
 std::optional<std::vector<KeyedDecoder>> KeyedDecoder::elementDecoders(std::string_view key,

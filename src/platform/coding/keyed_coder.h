@@ -138,8 +138,8 @@ class KeyedDecoder {
   double decodeDoubleForKey(std::string_view key);
 
   // The map of a nested object, checked to be tag 27 around
-  // [`className`, map]. The rvalue form moves the map out where it holds
-  // the only reference to it; the other copies it.
+  // [`className`, map]. The rvalue form moves the map out of `value`; the
+  // other copies it.
   static Result<cbor::Map> nestedObjectMap(const cbor::Value& value, std::string_view className,
                                            std::string_view path);
   static Result<cbor::Map> nestedObjectMap(cbor::Value&& value, std::string_view className,
@@ -148,6 +148,10 @@ class KeyedDecoder {
  private:
   // The value under `key`, or null when it is missing or null.
   cbor::Value* find(std::string_view key);
+  // Moves out the value under `key` when it holds a T (a text or a byte
+  // string); else rejects it, naming `allowed`.
+  template <typename T>
+  std::optional<T> takeValue(std::string_view key, std::string_view allowed);
   std::string describeKey(std::string_view key) const;
   // Under restricted reading records the error; returns whether it did.
   bool reject(std::string_view key, const cbor::Value& found, std::string_view allowed);

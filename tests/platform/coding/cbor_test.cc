@@ -21,7 +21,7 @@ using scriva::testing::toHex;
 using ::testing::HasSubstr;
 
 Value tagged(std::uint64_t tag, Value item) {
-  return Value{Tagged{tag, std::make_shared<Value>(std::move(item))}};
+  return Value{Tagged{tag, Indirect<Value>(std::move(item))}};
 }
 
 TEST(CborWriter, WritesShortestHeads) {
@@ -368,7 +368,7 @@ TEST(CborDecode, GivenUpInputBecomesTheLargeByteStringInIt) {
       } else if (const Map* map = value->get<Map>()) {
         for (const auto& entry : *map) pending.push_back(&entry.second);
       } else if (const Tagged* tagged = value->get<Tagged>()) {
-        pending.push_back(tagged->item.get());
+        pending.push_back(&*tagged->item);
       }
     }
     ASSERT_NE(largest, nullptr);
@@ -418,6 +418,20 @@ TEST(CborValue, FindLooksUpMapKeys) {
   EXPECT_EQ(*value.find("a"), Value{std::uint64_t{1}});
   EXPECT_EQ(value.find("b"), nullptr);
   EXPECT_EQ(Value{std::string("a")}.find("a"), nullptr);
+}
+
+TEST(CborValue, ACopyOwnsItsTaggedItemSoMovingOutOfItLeavesTheOriginal) {
+  Map map;
+  map.emplace_back("data", Value{Bytes(1000, 0xab)});
+  const Value original = tagged(kTagObject, Value{Array{Value{std::string("Thing")}, Value{map}}});
+  Value copy = original;
+  ASSERT_EQ(copy, original);
+  Tagged& tag = std::get<Tagged>(copy.v);
+  Bytes taken =
+      std::move(std::get<Bytes>(std::get<Map>(std::get<Array>(tag.item->v)[1].v)[0].second.v));
+  EXPECT_EQ(taken, Bytes(1000, 0xab));
+  EXPECT_EQ(*original.get<Tagged>()->item->get<Array>()->at(1).find("data"),
+            Value{Bytes(1000, 0xab)});
 }
 
 }  // namespace

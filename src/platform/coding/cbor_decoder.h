@@ -1,0 +1,46 @@
+// Copyright 2026 The Scriva Importer Authors.
+//
+// The CBOR decoder: turns untrusted bytes into a tree of typed Values under
+// hard limits. It runs on libcbor's streaming decoder, never on cbor_load,
+// which allocates whatever a header asks for.
+//
+// Maps have text keys only; a map with any other key, or with the same key
+// twice, is malformed. Indefinite-length items are accepted.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "platform/coding/cbor_value.h"
+#include "platform/status.h"
+
+namespace scriva::platform::cbor {
+
+// Limits applied while decoding untrusted bytes.
+struct DecodeLimits {
+  // Deepest nesting of arrays, maps, tags and indefinite-length strings,
+  // counting empty ones. A note with resources nests five deep (note map,
+  // array, tag 27, its two-element array, resource map) and a reply around
+  // it a few more; 16 leaves room and bounds work.
+  std::size_t maxDepth = 16;
+  // Largest input accepted at all.
+  std::size_t maxInputBytes = std::size_t{1} << 32;
+};
+
+// Decodes exactly one item that fills `input` (no trailing bytes). Fails with
+// a message naming the byte offset on: truncation, malformed or reserved
+// encodings, nesting deeper than the limit, a declared length or element
+// count larger than the bytes left, a non-text or duplicate map key, text
+// that is not UTF-8. Never allocates more than a small multiple of the
+// input size.
+Result<Value> decode(std::span<const std::uint8_t> input, const DecodeLimits& limits = {});
+
+// The same for an input that the caller gives up. A byte string that holds
+// most of it (an attachment in a message) takes over the input's buffer,
+// its bytes moved to the front in place, instead of being copied into a
+// new one; so a large message costs one buffer, not two.
+Result<Value> decode(std::vector<std::uint8_t>&& input, const DecodeLimits& limits = {});
+
+}  // namespace scriva::platform::cbor
