@@ -294,9 +294,11 @@ void QXEvernoteNoteParser::handleStartElement(Session& session, ElementKind kind
 
 void QXEvernoteNoteParser::handleEndElement(Session& session, ElementKind kind) {
   // A note being skipped still takes the end tags of its title and of
-  // itself, and nothing else.
+  // itself, and nothing else; a resource of it that ends is over all the
+  // same, so no later `data` outside a resource is read into it.
   if (session.shouldIgnoreCurrentNote() && kind != ElementKind::kNote &&
       kind != ElementKind::kTitle) {
+    if (kind == ElementKind::kResource) session.currentResource.reset();
     return;
   }
   std::optional<std::string>& text = session.bufferString;
