@@ -8,11 +8,10 @@
 #include <cmath>
 #include <utility>
 
+#include "enex/reader_log.h"
 #include "host/app_utilities.h"
-#include "host/logging.h"
 #include "platform/bookmark.h"
 #include "platform/byte_count.h"
-#include "platform/files.h"
 #include "platform/uuid.h"
 
 namespace scriva::enex {
@@ -23,37 +22,24 @@ using records::QXEvernoteResource;
 
 namespace {
 
-// Every entry of the reader reports a failure: category 0, level 3.
-constexpr int kLogCategory = 0;
-constexpr int kLogLevel = 3;
-
-#define SCRIVA_LOG(function, format, ...)                                          \
-  host::QXLogging::logWithObject(this, kLogCategory, kLogLevel, function, __LINE__, \
-                                 format, {__VA_ARGS__})
-
 constexpr const char* kFnParse = "-[QXEvernoteNoteParser parseFileAtBookmarkData:shouldCountOnly:]";
 constexpr const char* kFnParseError = "-[QXEvernoteNoteParser parser:parseErrorOccurred:]";
 constexpr const char* kFnEndElement =
     "-[QXEvernoteNoteParser parser:didEndElement:namespaceURI:qualifiedName:]";
-constexpr const char* kFnImportDirectory =
-    "-[QXEvernoteNoteParser importDirectoryURLWithImportIdentifier:]";
 constexpr const char* kFnArchiveNote = "-[QXEvernoteNoteParser archiveEvernoteNote:]";
 constexpr const char* kFnArchiveResource = "-[QXEvernoteNoteParser archiveEvernoteResource:]";
-constexpr const char* kFnUnarchiveNote =
-    "-[QXEvernoteNoteParser unarchiveEvernoteNoteFromArchiveId:noteArchiveId:]";
-constexpr const char* kFnUnarchiveResource =
-    "-[QXEvernoteNoteParser unarchiveEvernoteResourceFromArchiveId:resourceArchiveId:]";
-constexpr const char* kFnCleanup = "-[QXEvernoteNoteParser cleanupArchiveId:]";
 
-// ENEX element names are compared after lower-casing. Every name the reader
+// ENEX element names are compared as if lower-cased. Every name the reader
 // acts on is ASCII, and no non-ASCII letter lower-cases to an ASCII one that
 // could complete such a name, so ASCII folding decides the same matches.
-std::string lowercased(std::string_view name) {
-  std::string lower(name);
-  for (char& c : lower) {
+bool equalsLowercased(std::string_view name, std::string_view lower) {
+  if (name.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
   }
-  return lower;
+  return true;
 }
 
 bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -101,8 +87,7 @@ double doubleValue(std::string_view text) {
     if (digits() > 0) end = i;
   }
   double value = 0;
-  std::from_chars(text.data() + numberStart, text.data() + end, value,
-                  std::chars_format::general);
+  std::from_chars(text.data() + numberStart, text.data() + end, value, std::chars_format::general);
   return negative ? -value : value;
 }
 
@@ -142,28 +127,28 @@ QXEvernoteNoteParser::~QXEvernoteNoteParser() = default;
 
 std::uint64_t QXEvernoteNoteParser::countEvernoteNotesFromBookmarkData(
     std::span<const std::uint8_t> bookmarkData) {
-  parseFileAtBookmarkData(bookmarkData, /*shouldCountOnly=*/true);
-  return noteCount_;
+  return parseFileAtBookmarkData(bookmarkData, /*shouldCountOnly=*/true)->noteCount;
 }
 
-void QXEvernoteNoteParser::parseFileAtBookmarkData(std::span<const std::uint8_t> bookmarkData,
-                                                   bool shouldCountOnly) {
-  shouldCountOnly_ = shouldCountOnly;
-  shouldIgnoreCurrentNote_ = false;
-  contentLevel_ = -1;
-  noteCount_ = 0;
-  parseError_.reset();
-  isNoteOpen_ = false;
-  dataStream_.reset();
+std::vector<ImportItem> QXEvernoteNoteParser::archiveItemsFromBookmarkData(
+    std::span<const std::uint8_t> bookmarkData, std::optional<Error>* error) {
+  std::unique_ptr<Session> session =
+      parseFileAtBookmarkData(bookmarkData, /*shouldCountOnly=*/false);
+  if (session->parseError && error) *error = std::move(session->parseError);
+  return std::move(session->importItems);
+}
 
+std::unique_ptr<QXEvernoteNoteParser::Session> QXEvernoteNoteParser::parseFileAtBookmarkData(
+    std::span<const std::uint8_t> bookmarkData, bool shouldCountOnly) {
+  auto session = std::make_unique<Session>(shouldCountOnly);
   Result<fs::path> file = platform::resolveBookmarkData(bookmarkData);
   if (!file.ok()) {
-    SCRIVA_LOG(kFnParse, "Error retrieving URL from bookmark data: %@",
-               file.error().localizedDescription);
-    return;
+    SCRIVA_ENEX_LOG(this, kFnParse, "Error retrieving URL from bookmark data: %@",
+                    file.error().localizedDescription);
+    return session;
   }
 
-  parseSemaphore_ = std::make_unique<std::counting_semaphore<>>(0);
+  session_ = std::move(session);
   parseQueue_.async([this, path = fileOverride_.value_or(std::move(*file))] {
     platform::XmlReaderOptions options;
     options.processNamespaces = true;
@@ -174,19 +159,39 @@ void QXEvernoteNoteParser::parseFileAtBookmarkData(std::span<const std::uint8_t>
     // nothing.
     (void)reader.parseFile(path);
   });
-  parseSemaphore_->acquire();
+  parseSemaphore_.acquire();
+  return std::move(session_);
+}
+
+QXEvernoteNoteParser::ElementKind QXEvernoteNoteParser::kindOfElement(std::string_view name) {
+  static constexpr std::pair<std::string_view, ElementKind> kKinds[] = {
+      {"note", ElementKind::kNote},         {"title", ElementKind::kTitle},
+      {"created", ElementKind::kCreated},   {"updated", ElementKind::kUpdated},
+      {"content", ElementKind::kContent},   {"resource", ElementKind::kResource},
+      {"data", ElementKind::kData},         {"mime", ElementKind::kMime},
+      {"width", ElementKind::kWidth},       {"height", ElementKind::kHeight},
+      {"duration", ElementKind::kDuration}, {"file-name", ElementKind::kFileName},
+  };
+  for (const auto& [lower, kind] : kKinds) {
+    if (equalsLowercased(name, lower)) return kind;
+  }
+  return ElementKind::kOther;
 }
 
 void QXEvernoteNoteParser::didStartElement(std::string_view name,
                                            const platform::XmlAttributes& /*attributes*/) {
-  if (shouldCountOnly_ || shouldIgnoreCurrentNote_) return;
-  handleStartElement(lowercased(name));
+  Session& session = *session_;
+  if (session.shouldCountOnly || session.shouldIgnoreCurrentNote()) return;
+  handleStartElement(session, kindOfElement(name));
 }
 
 void QXEvernoteNoteParser::foundCharacters(std::string_view text) {
-  if (shouldCountOnly_ || shouldIgnoreCurrentNote_ || !bufferString_) return;
-  if (dataStream_) {
-    DataStream& stream = *dataStream_;
+  Session& session = *session_;
+  if (session.shouldCountOnly || session.shouldIgnoreCurrentNote() || !session.bufferString) {
+    return;
+  }
+  if (session.dataStream) {
+    DataStream& stream = *session.dataStream;
     if (stream.decoder.failed()) return;
     std::size_t before = stream.bytes.size();
     stream.decoder.feed(text, stream.bytes);
@@ -200,160 +205,217 @@ void QXEvernoteNoteParser::foundCharacters(std::string_view text) {
     }
     return;
   }
-  bufferString_->append(text);
+  session.bufferString->append(text);
 }
 
 void QXEvernoteNoteParser::didEndElement(std::string_view name) {
-  std::string lower = lowercased(name);
-  if (shouldCountOnly_) {
-    if (lower == "note") ++noteCount_;
+  Session& session = *session_;
+  ElementKind kind = kindOfElement(name);
+  if (session.shouldCountOnly) {
+    if (kind == ElementKind::kNote) ++session.noteCount;
     return;
   }
-  handleEndElement(lower);
+  handleEndElement(session, kind);
 }
 
 void QXEvernoteNoteParser::parseErrorOccurred(const Error& error) {
-  SCRIVA_LOG(kFnParseError, "Error occurred during parsing: %@", error.localizedDescription);
-  parseError_ = error;
-  dataStream_.reset();
-  parseSemaphore_->release();
+  SCRIVA_ENEX_LOG(this, kFnParseError, "Error occurred during parsing: %@",
+                  error.localizedDescription);
+  session_->parseError = error;
+  parseSemaphore_.release();
 }
 
-void QXEvernoteNoteParser::didEndDocument() {
-  dataStream_.reset();
-  parseSemaphore_->release();
-}
+void QXEvernoteNoteParser::didEndDocument() { parseSemaphore_.release(); }
 
 // ---------------------------------------------------------------------------
 // Element handling (archiving sessions)
 
-void QXEvernoteNoteParser::appendBufferToContent() {
+void QXEvernoteNoteParser::Session::appendBufferToContent() {
   // An absent buffer (after markup nested directly in `content`) adds
   // nothing.
-  if (!contentString_) contentString_.emplace();
-  if (bufferString_) contentString_->append(*bufferString_);
+  if (!contentString) contentString.emplace();
+  if (bufferString) contentString->append(*bufferString);
 }
 
-void QXEvernoteNoteParser::handleStartElement(const std::string& name) {
+void QXEvernoteNoteParser::Session::endTail() {
+  if (contentLevel) {
+    if (*contentLevel == 0) {
+      contentLevel.reset();
+    } else {
+      --*contentLevel;
+    }
+  }
+  bufferString.reset();
+}
+
+void QXEvernoteNoteParser::handleStartElement(Session& session, ElementKind kind) {
   // Any tag ends the text of a `data` element being decoded on the fly; a
   // child element inside `data` leaves it with no text, as the buffer rules
   // say.
-  dataStream_.reset();
+  session.dataStream.reset();
 
-  if (contentLevel_ == 0) appendBufferToContent();
+  if (session.contentLevel && *session.contentLevel == 0) session.appendBufferToContent();
 
-  if (name == "note") {
-    shouldIgnoreCurrentNote_ = false;
-    isNoteOpen_ = true;
-    currentNote_ = std::make_shared<QXEvernoteNote>();
-    currentImportItem_ = ImportItem{platform::newUuidString(), std::nullopt, std::nullopt};
-    currentImportDirectory_ = importDirectoryURLWithImportIdentifier(currentImportItem_->archiveId);
-  } else if (name == "content") {
-    contentLevel_ = 0;
-    contentString_.emplace();
-  } else if (name == "resource") {
-    currentResource_ = std::make_shared<QXEvernoteResource>();
-  } else {
-    if (contentLevel_ >= 0) ++contentLevel_;
-    if (name == "data" && currentResource_) {
-      dataStream_ = std::make_unique<DataStream>();
-      dataStream_->limit = attachmentSizeLimit();
+  switch (kind) {
+    case ElementKind::kNote: {
+      CurrentNote& note = session.currentNote.emplace();
+      note.importItem.archiveId = platform::newUuidString();
+      note.importDirectory =
+          store_.importDirectoryURLWithImportIdentifier(note.importItem.archiveId);
+      break;
     }
-  }
-  bufferString_.emplace();
-}
-
-void QXEvernoteNoteParser::endTail() {
-  if (contentLevel_ >= 0) --contentLevel_;
-  bufferString_.reset();
-}
-
-void QXEvernoteNoteParser::handleEndElement(const std::string& name) {
-  if (name == "note") {
-    if (currentNote_) {
-      if (shouldIgnoreCurrentNote_) {
-        cleanupArchiveId(currentImportItem_ ? std::optional(currentImportItem_->archiveId)
-                                            : std::nullopt);
-        shouldIgnoreCurrentNote_ = false;
-      } else {
-        archiveEvernoteNote(currentNote_);
+    case ElementKind::kContent:
+      session.contentLevel = 0;
+      session.contentString.emplace();
+      break;
+    case ElementKind::kResource:
+      session.currentResource.emplace();
+      break;
+    case ElementKind::kData:
+      if (session.currentResource) {
+        session.dataStream = std::make_unique<DataStream>();
+        session.dataStream->limit = attachmentSizeLimit();
       }
-    }
-    currentNote_.reset();
-    currentImportItem_.reset();
-    currentImportDirectory_.reset();
-    isNoteOpen_ = false;
-    endTail();
+      [[fallthrough]];
+    case ElementKind::kTitle:
+    case ElementKind::kCreated:
+    case ElementKind::kUpdated:
+    case ElementKind::kMime:
+    case ElementKind::kWidth:
+    case ElementKind::kHeight:
+    case ElementKind::kDuration:
+    case ElementKind::kFileName:
+    case ElementKind::kOther:
+      if (session.contentLevel) ++*session.contentLevel;
+      break;
+  }
+  session.bufferString.emplace();
+}
+
+void QXEvernoteNoteParser::handleEndElement(Session& session, ElementKind kind) {
+  // A note being skipped still takes the end tags of its title and of
+  // itself, and nothing else; a resource of it that ends is over all the
+  // same, so no later `data` outside a resource is read into it.
+  if (session.shouldIgnoreCurrentNote() && kind != ElementKind::kNote &&
+      kind != ElementKind::kTitle) {
+    if (kind == ElementKind::kResource) session.currentResource.reset();
     return;
   }
-  if (name == "title") {
-    if (currentNote_) currentNote_->setTitle(bufferString_);
-    endTail();
-    return;
-  }
-  if (shouldIgnoreCurrentNote_) return;
-
-  if (name == "created" || name == "updated") {
-    if (currentNote_) {
-      std::optional<platform::Date> date =
-          bufferString_ ? dateFromDateString(*bufferString_) : std::nullopt;
-      if (name == "created") {
-        currentNote_->setCreated(date);
-      } else {
-        currentNote_->setUpdated(date);
+  std::optional<std::string>& text = session.bufferString;
+  std::optional<CurrentNote>& note = session.currentNote;
+  std::optional<QXEvernoteResource>& resource = session.currentResource;
+  switch (kind) {
+    case ElementKind::kNote:
+      if (note) {
+        if (note->shouldIgnore) {
+          store_.cleanupArchiveId(note->importItem.archiveId);
+        } else {
+          archiveEvernoteNote(session);
+        }
       }
-    }
-  } else if (name == "content") {
-    appendBufferToContent();
-    if (currentNote_) currentNote_->setContent(contentString_);
-  } else if (name == "resource") {
-    archiveEvernoteResource(currentResource_);
-    currentResource_.reset();
-  } else if (currentResource_) {
-    const std::string text = bufferString_.value_or(std::string());
-    if (name == "mime") {
-      currentResource_->setMime(bufferString_);
-    } else if (name == "width") {
-      currentResource_->setImageWidth(static_cast<double>(integerValue(text)));
-    } else if (name == "height") {
-      currentResource_->setImageHeight(static_cast<double>(integerValue(text)));
-    } else if (name == "duration") {
-      currentResource_->setDuration(doubleValue(text));
-    } else if (name == "file-name") {
-      currentResource_->setFileName(bufferString_);
-    } else if (name == "data") {
-      finishData();
-    }
+      note.reset();
+      break;
+    case ElementKind::kTitle:
+      if (note) note->record.setTitle(text);
+      break;
+    case ElementKind::kCreated:
+      if (note) note->record.setCreated(text ? dateFromDateString(*text) : std::nullopt);
+      break;
+    case ElementKind::kUpdated:
+      if (note) note->record.setUpdated(text ? dateFromDateString(*text) : std::nullopt);
+      break;
+    case ElementKind::kContent:
+      session.appendBufferToContent();
+      if (note) note->record.setContent(session.contentString);
+      break;
+    case ElementKind::kResource:
+      archiveEvernoteResource(session);
+      resource.reset();
+      break;
+    case ElementKind::kMime:
+      if (resource) resource->setMime(text);
+      break;
+    case ElementKind::kWidth:
+      if (resource) resource->setImageWidth(static_cast<double>(integerValue(text.value_or(""))));
+      break;
+    case ElementKind::kHeight:
+      if (resource) resource->setImageHeight(static_cast<double>(integerValue(text.value_or(""))));
+      break;
+    case ElementKind::kDuration:
+      if (resource) resource->setDuration(doubleValue(text.value_or("")));
+      break;
+    case ElementKind::kFileName:
+      if (resource) resource->setFileName(text);
+      break;
+    case ElementKind::kData:
+      if (resource) finishData(session);
+      break;
+    case ElementKind::kOther:
+      break;
   }
-  endTail();
+  session.endTail();
 }
 
-void QXEvernoteNoteParser::finishData() {
-  std::unique_ptr<DataStream> stream = std::move(dataStream_);
+void QXEvernoteNoteParser::finishData(Session& session) {
+  std::unique_ptr<DataStream> stream = std::move(session.dataStream);
   if (!stream) {
     // The text did not arrive in one run (a child element stood inside
     // `data`): decode what the buffer holds, which is then nothing.
     stream = std::make_unique<DataStream>();
     stream->limit = attachmentSizeLimit();
-    std::string_view text = bufferString_ ? std::string_view(*bufferString_) : std::string_view();
+    std::string_view text =
+        session.bufferString ? std::string_view(*session.bufferString) : std::string_view();
     stream->decoder.feed(text, stream->bytes);
     stream->length = stream->bytes.size();
     if (stream->length <= stream->limit) stream->digest.update(stream->bytes);
   }
   if (!stream->decoder.finish()) {
-    SCRIVA_LOG(kFnEndElement, "Couldn't decode data.");
+    SCRIVA_ENEX_LOG(this, kFnEndElement, "Couldn't decode data.");
     return;
   }
   if (stream->length > stream->limit) {
-    SCRIVA_LOG(kFnEndElement, "Attachment size (%@) is greater then our max (%@)",
-               byteCountText(stream->length), byteCountText(stream->limit));
+    SCRIVA_ENEX_LOG(this, kFnEndElement, "Attachment size (%@) is greater then our max (%@)",
+                    byteCountText(stream->length), byteCountText(stream->limit));
     // Dropping applies to the note being read; an oversized attachment
     // outside any note must not make the rest of the export disappear.
-    if (isNoteOpen_) shouldIgnoreCurrentNote_ = true;
+    if (session.isNoteOpen()) session.currentNote->shouldIgnore = true;
     return;
   }
-  currentResource_->setMd5Hash(stream->digest.finishHex());
-  currentResource_->setData(std::move(stream->bytes));
+  session.currentResource->setMd5Hash(stream->digest.finishHex());
+  session.currentResource->setData(std::move(stream->bytes));
+}
+
+void QXEvernoteNoteParser::archiveEvernoteResource(Session& session) {
+  if (!session.currentResource) return;
+  if (!session.isNoteOpen()) {
+    SCRIVA_ENEX_LOG(this, kFnArchiveResource, "Couldn't archive evernote resource for import: %@",
+                    resourceOutsideNoteError().fullDescription());
+    return;
+  }
+  CurrentNote& note = *session.currentNote;
+  Result<std::string> id = store_.writeRecord(
+      note.importDirectory, records::archivedDataWithResource(*session.currentResource));
+  if (!id.ok()) {
+    SCRIVA_ENEX_LOG(this, kFnArchiveResource, "Couldn't archive evernote resource for import: %@",
+                    id.error().fullDescription());
+    return;
+  }
+  std::optional<std::vector<std::string>>& resourceIds = note.importItem.resourceIds;
+  if (!resourceIds) resourceIds.emplace();
+  resourceIds->push_back(std::move(*id));
+}
+
+void QXEvernoteNoteParser::archiveEvernoteNote(Session& session) {
+  CurrentNote& note = *session.currentNote;
+  Result<std::string> id =
+      store_.writeRecord(note.importDirectory, records::archivedDataWithNote(note.record));
+  if (!id.ok()) {
+    SCRIVA_ENEX_LOG(this, kFnArchiveNote, "Couldn't archive evernote note for import: %@",
+                    id.error().fullDescription());
+    return;
+  }
+  note.importItem.noteId = std::move(*id);
+  session.importItems.push_back(std::move(note.importItem));
 }
 
 std::optional<platform::Date> QXEvernoteNoteParser::dateFromDateString(std::string_view text) {
@@ -363,125 +425,21 @@ std::optional<platform::Date> QXEvernoteNoteParser::dateFromDateString(std::stri
 // ---------------------------------------------------------------------------
 // Archive store
 
-fs::path QXEvernoteNoteParser::importDirectory() const {
-  fs::path folder = host::QXAppUtilities::applicationDocumentsURL() / "Import";
-  (void)platform::createDirectories(folder);  // later steps fail at their own checks
-  return folder;
-}
-
-fs::path QXEvernoteNoteParser::importDirectoryURLWithImportIdentifier(const std::string& archiveId) {
-  fs::path directory = importDirectory() / archiveId;
-  Status status = platform::createDirectories(directory);
-  if (!status.ok()) {
-    SCRIVA_LOG(kFnImportDirectory, "Error creating import directory: %@",
-               status.error().localizedDescription);
-  }
-  return directory;
-}
-
-Result<std::string> QXEvernoteNoteParser::writeRecord(std::span<const std::uint8_t> encoded) {
-  std::string id = platform::newUuidString();
-  Status status = platform::writeNewFile(*currentImportDirectory_ / id, encoded);
-  if (!status.ok()) return status;
-  return id;
-}
-
-void QXEvernoteNoteParser::archiveEvernoteResource(
-    const std::shared_ptr<QXEvernoteResource>& resource) {
-  if (!resource) return;
-  if (!isNoteOpen_ || !currentImportDirectory_ || !currentImportItem_) {
-    SCRIVA_LOG(kFnArchiveResource, "Couldn't archive evernote resource for import: %@",
-               resourceOutsideNoteError().fullDescription());
-    return;
-  }
-  Result<std::string> id = writeRecord(records::archivedDataWithResource(*resource));
-  if (!id.ok()) {
-    SCRIVA_LOG(kFnArchiveResource, "Couldn't archive evernote resource for import: %@",
-               id.error().fullDescription());
-    return;
-  }
-  if (!currentImportItem_->resourceIds) currentImportItem_->resourceIds.emplace();
-  currentImportItem_->resourceIds->push_back(std::move(*id));
-}
-
-void QXEvernoteNoteParser::archiveEvernoteNote(const std::shared_ptr<QXEvernoteNote>& note) {
-  if (!note || !currentImportDirectory_ || !currentImportItem_) return;
-  Result<std::string> id = writeRecord(records::archivedDataWithNote(*note));
-  if (!id.ok()) {
-    SCRIVA_LOG(kFnArchiveNote, "Couldn't archive evernote note for import: %@",
-               id.error().fullDescription());
-    return;
-  }
-  currentImportItem_->noteId = std::move(*id);
-  importItems_.push_back(*currentImportItem_);
-}
-
-std::vector<ImportItem> QXEvernoteNoteParser::archiveItemsFromBookmarkData(
-    std::span<const std::uint8_t> bookmarkData, std::optional<Error>* error) {
-  importItems_.clear();
-  parseFileAtBookmarkData(bookmarkData, /*shouldCountOnly=*/false);
-  if (parseError_ && error) *error = parseError_;
-  return std::move(importItems_);
-}
-
-// Reads one archive file, decodes it with `decode`, removes the file and
-// returns the record. The two fetches differ only in record type and
-// wording of their log entries.
-template <typename Record, typename Decode>
-std::shared_ptr<Record> QXEvernoteNoteParser::fetchRecord(
-    const std::optional<std::string>& archiveId, const std::optional<std::string>& recordId,
-    Decode decode, const char* function, const char* loadFormat, const char* removeFormat) {
-  // Ids name one directory and one file inside it, nothing else.
-  if (!archiveId || !recordId || !platform::isPlainPathComponent(*archiveId) ||
-      !platform::isPlainPathComponent(*recordId)) {
-    return nullptr;
-  }
-  fs::path directory = importDirectory() / *archiveId;
-  if (!platform::pathExists(directory)) return nullptr;
-  fs::path file = directory / *recordId;
-  if (!platform::pathExists(file)) return nullptr;
-
-  std::shared_ptr<Record> record;
-  Result<std::unique_ptr<platform::FileContents>> contents = platform::readWholeFile(file);
-  if (!contents.ok()) {
-    SCRIVA_LOG(function, loadFormat, contents.error().fullDescription());
-  } else {
-    Result<std::shared_ptr<Record>> decoded =
-        decode((*contents)->bytes(), records::DecodingMode::kPermissive);
-    if (decoded.ok()) {
-      record = std::move(*decoded);
-    } else {
-      SCRIVA_LOG(function, loadFormat, decoded.error().fullDescription());
-    }
-  }
-  Status removed = platform::removeFile(file);
-  if (!removed.ok()) SCRIVA_LOG(function, removeFormat, removed.error().localizedDescription);
-  return record;
-}
+fs::path QXEvernoteNoteParser::importDirectory() const { return store_.importDirectory(); }
 
 std::shared_ptr<QXEvernoteNote> QXEvernoteNoteParser::unarchiveEvernoteNoteFromArchiveId(
     const std::optional<std::string>& archiveId, const std::optional<std::string>& noteArchiveId) {
-  return fetchRecord<QXEvernoteNote>(archiveId, noteArchiveId, records::unarchivedNote,
-                                     kFnUnarchiveNote, "Error loading Evernote note: %@",
-                                     "Error removing note: %@");
+  return store_.unarchiveEvernoteNoteFromArchiveId(archiveId, noteArchiveId);
 }
 
 std::shared_ptr<QXEvernoteResource> QXEvernoteNoteParser::unarchiveEvernoteResourceFromArchiveId(
     const std::optional<std::string>& archiveId,
     const std::optional<std::string>& resourceArchiveId) {
-  return fetchRecord<QXEvernoteResource>(
-      archiveId, resourceArchiveId, records::unarchivedResource, kFnUnarchiveResource,
-      "Error loading Evernote resource: %@", "Error removing resource: %@");
+  return store_.unarchiveEvernoteResourceFromArchiveId(archiveId, resourceArchiveId);
 }
 
 void QXEvernoteNoteParser::cleanupArchiveId(const std::optional<std::string>& archiveId) {
-  if (!archiveId || !platform::isPlainPathComponent(*archiveId)) return;
-  fs::path directory = importDirectory() / *archiveId;
-  if (!platform::pathExists(directory)) return;
-  Status status = platform::removeTree(directory);
-  if (!status.ok()) {
-    SCRIVA_LOG(kFnCleanup, "Error cleaning up archive: %@", status.error().localizedDescription);
-  }
+  store_.cleanupArchiveId(archiveId);
 }
 
 }  // namespace scriva::enex

@@ -10,7 +10,8 @@
 //
 // one import directory per note. The host then fetches the records one per
 // call (a fetch deletes the file it read) and removes a note's directory
-// when it is done with it.
+// when it is done with it. The files are the work of the archive store
+// (archive_store.h); this class is the XML state machine in front of it.
 //
 // Threading: one object serves one caller at a time (each connection owns
 // its own reader). count and archive block the calling thread until the
@@ -35,6 +36,7 @@
 #include <string_view>
 #include <vector>
 
+#include "enex/archive_store.h"
 #include "host/md5.h"
 #include "platform/base64.h"
 #include "platform/date.h"
@@ -74,8 +76,7 @@ class QXEvernoteNoteParser : private platform::XmlReaderDelegate {
   // when the file cannot be read or decoded (logged; the file is still
   // removed).
   std::shared_ptr<records::QXEvernoteNote> unarchiveEvernoteNoteFromArchiveId(
-      const std::optional<std::string>& archiveId,
-      const std::optional<std::string>& noteArchiveId);
+      const std::optional<std::string>& archiveId, const std::optional<std::string>& noteArchiveId);
   std::shared_ptr<records::QXEvernoteResource> unarchiveEvernoteResourceFromArchiveId(
       const std::optional<std::string>& archiveId,
       const std::optional<std::string>& resourceArchiveId);
@@ -92,7 +93,8 @@ class QXEvernoteNoteParser : private platform::XmlReaderDelegate {
   static std::optional<platform::Date> dateFromDateString(std::string_view text);
 
   // The label of the parse queue.
-  static constexpr std::string_view kParseQueueLabel = "app.scriva.ScrivaImporter.EvernoteNoteParser";
+  static constexpr std::string_view kParseQueueLabel =
+      "app.scriva.ScrivaImporter.EvernoteNoteParser";
 
   // For tests: feeds the XML reader in blocks of `bytes` instead of the
   // default block size (0 restores the default).
@@ -104,56 +106,36 @@ class QXEvernoteNoteParser : private platform::XmlReaderDelegate {
   }
 
  private:
-  // One parse session; returns when it has ended.
-  void parseFileAtBookmarkData(std::span<const std::uint8_t> bookmarkData, bool shouldCountOnly);
+  // The elements an archiving session acts on, matched by name without
+  // regard to ASCII letter case; kOther for every other name.
+  enum class ElementKind {
+    kNote,
+    kTitle,
+    kCreated,
+    kUpdated,
+    kContent,
+    kResource,
+    kData,
+    kMime,
+    kWidth,
+    kHeight,
+    kDuration,
+    kFileName,
+    kOther,
+  };
+  static ElementKind kindOfElement(std::string_view name);
 
-  // XmlReaderDelegate: called on parseQueue_ while the parse runs.
-  void didStartElement(std::string_view name, const platform::XmlAttributes& attributes) override;
-  void foundCharacters(std::string_view text) override;
-  void didEndElement(std::string_view name) override;
-  void parseErrorOccurred(const Error& error) override;
-  void didEndDocument() override;
-
-  // Element handling of an archiving session.
-  void handleStartElement(const std::string& name);
-  void handleEndElement(const std::string& name);
-  void endTail();
-  void finishData();
-  void appendBufferToContent();
-
-  // The archive store.
-  std::filesystem::path importDirectoryURLWithImportIdentifier(const std::string& archiveId);
-  void archiveEvernoteResource(const std::shared_ptr<records::QXEvernoteResource>& resource);
-  void archiveEvernoteNote(const std::shared_ptr<records::QXEvernoteNote>& note);
-  Result<std::string> writeRecord(std::span<const std::uint8_t> encoded);
-  template <typename Record, typename Decode>
-  std::shared_ptr<Record> fetchRecord(const std::optional<std::string>& archiveId,
-                                      const std::optional<std::string>& recordId, Decode decode,
-                                      const char* function, const char* loadFormat,
-                                      const char* removeFormat);
-
-  // Session state, reset by every session.
-  bool shouldCountOnly_ = false;
-  bool shouldIgnoreCurrentNote_ = false;
-  std::uint64_t noteCount_ = 0;
-  std::int64_t contentLevel_ = -1;
-  std::optional<Error> parseError_;
-  // True between a `note` start tag and its end tag of this session. A
-  // resource or an oversized attachment outside any note never touches the
-  // records of a note left open by an earlier, failed session.
-  bool isNoteOpen_ = false;
-
-  platform::SerialQueue parseQueue_;
-  std::unique_ptr<std::counting_semaphore<>> parseSemaphore_;
-
-  // Per-note state; kept across sessions until the next `note` start tag.
-  std::optional<std::string> bufferString_;
-  std::optional<std::string> contentString_;
-  std::shared_ptr<records::QXEvernoteNote> currentNote_;
-  std::shared_ptr<records::QXEvernoteResource> currentResource_;
-  std::optional<std::filesystem::path> currentImportDirectory_;
-  std::optional<ImportItem> currentImportItem_;
-  std::vector<ImportItem> importItems_;
+  // The note between its `note` start tag and its end tag.
+  struct CurrentNote {
+    records::QXEvernoteNote record;
+    // Its archive id, and the ids of its resources archived so far.
+    ImportItem importItem;
+    std::filesystem::path importDirectory;
+    // Set when one of its attachments is over the limit: the rest of the
+    // note is skipped, and its end tag removes its import directory instead
+    // of archiving it.
+    bool shouldIgnore = false;
+  };
 
   // Base64 text of a `data` element is decoded as it arrives instead of
   // being held whole: active from a `data` start tag (with a resource open)
@@ -166,7 +148,75 @@ class QXEvernoteNoteParser : private platform::XmlReaderDelegate {
     std::uint64_t length = 0;
     std::uint64_t limit = 0;  // bytes kept while length stays within it
   };
-  std::unique_ptr<DataStream> dataStream_;
+
+  // The state of one parse: made fresh for each, filled on `parseQueue_`
+  // while the parse runs and handed back to the caller once it has ended.
+  // Nothing of one parse reaches the next.
+  struct Session {
+    explicit Session(bool shouldCountOnly) : shouldCountOnly(shouldCountOnly) {}
+
+    bool isNoteOpen() const { return currentNote.has_value(); }
+    bool shouldIgnoreCurrentNote() const { return currentNote && currentNote->shouldIgnore; }
+    // Adds the buffer to `contentString`.
+    void appendBufferToContent();
+    // The end of an element's text: what follows it is dropped until the
+    // next start tag.
+    void endTail();
+
+    const bool shouldCountOnly;
+
+    // What the caller gets: the `note` end tags of a counting session, the
+    // notes written by an archiving one, and the fatal XML error of either.
+    std::uint64_t noteCount = 0;
+    std::vector<ImportItem> importItems;
+    std::optional<Error> parseError;
+
+    // Element handling of an archiving session. A resource is read whether
+    // a note is open or not; only its archiving needs one.
+    std::optional<CurrentNote> currentNote;
+    std::optional<records::QXEvernoteResource> currentResource;
+    // The text since the last start tag; absent from an end tag to the next
+    // start tag, when text is dropped.
+    std::optional<std::string> bufferString;
+    // The text of the `content` element being read.
+    std::optional<std::string> contentString;
+    // How deep the parse is inside a `content` element: 0 directly inside
+    // it, one more for each element open within it (`note` and `resource`
+    // start tags do not count up, though their end tags count down); absent
+    // outside, and left by the end tag at 0.
+    std::optional<std::uint64_t> contentLevel;
+    // The `data` text being decoded as it arrives, if any.
+    std::unique_ptr<DataStream> dataStream;
+  };
+
+  // One parse session; returns it when it has ended.
+  std::unique_ptr<Session> parseFileAtBookmarkData(std::span<const std::uint8_t> bookmarkData,
+                                                   bool shouldCountOnly);
+
+  // XmlReaderDelegate: called on parseQueue_ while the parse runs.
+  void didStartElement(std::string_view name, const platform::XmlAttributes& attributes) override;
+  void foundCharacters(std::string_view text) override;
+  void didEndElement(std::string_view name) override;
+  void parseErrorOccurred(const Error& error) override;
+  void didEndDocument() override;
+
+  // Element handling of an archiving session.
+  void handleStartElement(Session& session, ElementKind kind);
+  void handleEndElement(Session& session, ElementKind kind);
+  void finishData(Session& session);
+  void archiveEvernoteResource(Session& session);
+  void archiveEvernoteNote(Session& session);
+
+  ArchiveStore store_{this};
+
+  platform::SerialQueue parseQueue_;
+  // Released once at the end of every parse: the reader ends each run with
+  // exactly one of didEndDocument() and parseErrorOccurred(). It lives as
+  // long as the reader: the parse thread may still be inside release() when
+  // the caller has already moved on.
+  std::binary_semaphore parseSemaphore_{0};
+  // The session of the parse under way; null between calls.
+  std::unique_ptr<Session> session_;
 
   std::size_t readBlockSize_ = 0;
   std::optional<std::filesystem::path> fileOverride_;

@@ -375,6 +375,35 @@ TEST_F(NoteParserTest, ParseErrorKeepsFinishedNotesAndReturnsTheError) {
   EXPECT_EQ(parser.countEvernoteNotesFromBookmarkData(bookmarkFor(xml, "3.enex")), 2u);
 }
 
+// A `data` element outside any resource is not read. A resource that has
+// ended, whether in a dropped note or in a run stopped by an error, must not
+// take it in: over the limit it would drop the note around it.
+TEST_F(NoteParserTest, AnEndedResourceTakesNoLaterData) {
+  host::QXCloudConfiguration::TEST_setMaximumAttachmentSizeMB(std::optional<std::uint64_t>());
+  const std::string stray = "<note><title>kept</title><data>QQ==</data></note>";
+  QXEvernoteNoteParser parser;
+  std::optional<Error> error;
+
+  std::vector<ImportItem> items = parser.archiveItemsFromBookmarkData(
+      bookmarkFor(exportXml(noteXml("dropped", resourceXml("x")) + stray), "dropped.enex"), &error);
+  EXPECT_FALSE(error.has_value());
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(parser.unarchiveEvernoteNoteFromArchiveId(items[0].archiveId, items[0].noteId)->title(),
+            "kept");
+
+  parser.archiveItemsFromBookmarkData(
+      bookmarkFor(exportXml("<note><title>a</title><resource><mime>x</mime>"), "broken.enex"),
+      &error);
+  ASSERT_TRUE(error.has_value());
+  std::optional<Error> second;
+  EXPECT_EQ(parser.archiveItemsFromBookmarkData(bookmarkFor(exportXml(stray), "next.enex"), &second)
+                .size(),
+            1u);
+  EXPECT_FALSE(second.has_value());
+  EXPECT_THAT(messages(), ElementsAre(HasSubstr("Attachment size (1 byte"),
+                                      HasSubstr("Error occurred during parsing: ")));
+}
+
 TEST_F(NoteParserTest, UnreadableFileReleasesTheCallerWithAnError) {
   QXEvernoteNoteParser parser;
   std::vector<std::uint8_t> bookmark = bookmarkFor(exportXml(noteXml("a")));

@@ -1,0 +1,69 @@
+// Copyright 2026 The Scriva Importer Authors.
+//
+// The archive store of the export reader: the Import folder of the
+// documents location, one import directory per note, one record file per
+// note and attachment in it:
+//
+//   <documents>/Import/<archive id>/<record id>
+//
+// Every directory and file it makes has a fresh UUID name, so stores of
+// different connections share the folder without meeting. Every id it is
+// given must be one plain file name, so no call reaches outside one import
+// directory. It keeps no state of its own; any thread may call it.
+//
+// Failures are logged on behalf of the reader that owns the store and
+// absorbed, as the reader's contract says.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "platform/status.h"
+#include "records/evernote_note.h"
+
+namespace scriva::enex {
+
+class ArchiveStore {
+ public:
+  // Entries are logged with `logObject` as their object; it is only passed
+  // on, never dereferenced.
+  explicit ArchiveStore(const void* logObject) : logObject_(logObject) {}
+
+  // The Import folder under the documents location, created on demand.
+  std::filesystem::path importDirectory() const;
+
+  // Creates the import directory `archiveId` and returns its path. A
+  // failure is logged and the path returned all the same: the writes into
+  // it then fail at their own checks.
+  std::filesystem::path importDirectoryURLWithImportIdentifier(const std::string& archiveId) const;
+
+  // Writes `encoded` to a new file of `directory` and returns its name, the
+  // record's id.
+  Result<std::string> writeRecord(const std::filesystem::path& directory,
+                                  std::span<const std::uint8_t> encoded) const;
+
+  // The fetches and the cleanup of QXEvernoteNoteParser, with the contract
+  // note_parser.h states for them.
+  std::shared_ptr<records::QXEvernoteNote> unarchiveEvernoteNoteFromArchiveId(
+      const std::optional<std::string>& archiveId,
+      const std::optional<std::string>& noteArchiveId) const;
+  std::shared_ptr<records::QXEvernoteResource> unarchiveEvernoteResourceFromArchiveId(
+      const std::optional<std::string>& archiveId,
+      const std::optional<std::string>& resourceArchiveId) const;
+  void cleanupArchiveId(const std::optional<std::string>& archiveId) const;
+
+ private:
+  template <typename Record, typename Decode>
+  std::shared_ptr<Record> fetchRecord(const std::optional<std::string>& archiveId,
+                                      const std::optional<std::string>& recordId, Decode decode,
+                                      const char* function, const char* loadFormat,
+                                      const char* removeFormat) const;
+
+  const void* const logObject_;
+};
+
+}  // namespace scriva::enex
