@@ -127,6 +127,11 @@ class QXEvernoteNoteParser : private platform::XmlReaderDelegate {
 
   // The note between its `note` start tag and its end tag.
   struct CurrentNote {
+    // A constructor of its own rather than member initialisers: clang decides
+    // whether std::optional<CurrentNote> can be emplaced while this class is
+    // still being defined, and member initialisers are not parsed by then.
+    CurrentNote() : shouldIgnore(false) {}
+
     records::QXEvernoteNote record;
     // Its archive id, and the ids of its resources archived so far.
     ImportItem importItem;
@@ -134,7 +139,7 @@ class QXEvernoteNoteParser : private platform::XmlReaderDelegate {
     // Set when one of its attachments is over the limit: the rest of the
     // note is skipped, and its end tag removes its import directory instead
     // of archiving it.
-    bool shouldIgnore = false;
+    bool shouldIgnore;
   };
 
   // Base64 text of a `data` element is decoded as it arrives instead of

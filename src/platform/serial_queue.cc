@@ -13,36 +13,36 @@ SerialQueue::SerialQueue(std::string label) : label_(std::move(label)) {
 
 SerialQueue::~SerialQueue() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     stopping_ = true;
   }
-  wake_.notify_one();
+  wake_.signal();
   worker_.join();
 }
 
 void SerialQueue::async(std::function<void()> work) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     items_.push_back(std::move(work));
   }
-  wake_.notify_one();
+  wake_.signal();
 }
 
 void SerialQueue::run() {
   // Thread names are limited to 15 bytes; the label's start is enough to
   // tell queues apart in a debugger or in top.
   ::pthread_setname_np(::pthread_self(), label_.substr(0, 15).c_str());
-  std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [this] { return stopping_ || !items_.empty(); });
-    if (items_.empty()) return;  // stopping, and everything queued has run
-    std::function<void()> work = std::move(items_.front());
-    items_.pop_front();
-    lock.unlock();
+    std::function<void()> work;
+    {
+      MutexLock lock(&mutex_);
+      while (!stopping_ && items_.empty()) wake_.wait(&mutex_);
+      if (items_.empty()) return;  // stopping, and everything queued has run
+      work = std::move(items_.front());
+      items_.pop_front();
+    }
     work();
-    work = nullptr;  // release what the item holds before waiting again
-    lock.lock();
-  }
+  }  // `work` goes here: what the item holds is released before the next wait.
 }
 
 }  // namespace scriva::platform

@@ -1,12 +1,13 @@
 // Copyright 2026 The Scriva Importer Authors.
 #pragma once
 
-#include <condition_variable>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
+
+#include "platform/mutex.h"
+#include "platform/thread_annotations.h"
 
 namespace scriva::platform {
 
@@ -22,17 +23,17 @@ class SerialQueue {
   SerialQueue& operator=(const SerialQueue&) = delete;
   ~SerialQueue();
 
-  void async(std::function<void()> work);
+  void async(std::function<void()> work) EXCLUDES(mutex_);
   const std::string& label() const { return label_; }
 
  private:
-  void run();
+  void run() EXCLUDES(mutex_);
 
   const std::string label_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> items_;  // guarded by mutex_
-  bool stopping_ = false;                    // guarded by mutex_
+  Mutex mutex_;
+  CondVar wake_;  // signalled when an item is queued or stopping_ is set
+  std::deque<std::function<void()>> items_ GUARDED_BY(mutex_);
+  bool stopping_ GUARDED_BY(mutex_) = false;
   std::thread worker_;
 };
 

@@ -58,33 +58,33 @@ Connection::Connection(PrivateTag, UniqueFd socket, const FrameLimits& limits)
 Connection::~Connection() = default;
 
 void Connection::setExportedInterface(std::shared_ptr<const Interface> interface) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   if (state_ == State::kNew) interface_ = std::move(interface);
 }
 
 void Connection::setExportedObject(std::shared_ptr<ExportedObject> object) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   if (state_ == State::kNew) object_ = std::move(object);
 }
 
 void Connection::setInvalidationHandler(std::function<void()> handler) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   if (state_ == State::kNew) invalidationHandler_ = std::move(handler);
 }
 
 void Connection::setEndObserver(std::function<void()> observer) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   if (state_ == State::kNew) endObserver_ = std::move(observer);
 }
 
 bool Connection::isResumed() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   return isResumed_;
 }
 
 void Connection::resume() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(&mutex_);
     if (state_ != State::kNew) return;
     state_ = State::kRunning;
     isResumed_ = true;
@@ -100,7 +100,7 @@ void Connection::resume() {
 void Connection::invalidate() {
   bool shouldEndHere = false;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(&mutex_);
     switch (state_) {
       case State::kNew:
         state_ = State::kEnded;
@@ -130,23 +130,29 @@ void Connection::run() {
 }
 
 void Connection::serve() {
-  if (interface_ == nullptr || object_ == nullptr) return;
+  std::shared_ptr<const Interface> interface;
+  std::shared_ptr<ExportedObject> object;
   int socket;
   {
-    std::lock_guard lock(mutex_);
-    socket = socket_.get();  // stays open until end(), on this thread
+    MutexLock lock(&mutex_);
+    // All three are fixed from resume() until end(), which runs on this
+    // thread after serve() has returned.
+    interface = interface_;
+    object = object_;
+    socket = socket_.get();
   }
+  if (interface == nullptr || object == nullptr) return;
   for (;;) {
     std::optional<CallMessage> call;
     {
       Result<std::optional<std::vector<std::uint8_t>>> frame = readFrame(socket, limits_);
       if (!frame.ok() || !frame->has_value()) return;  // closed, stalled, over the cap
-      Result<CallMessage> decoded = interface_->decodeCall(**frame);
+      Result<CallMessage> decoded = interface->decodeCall(**frame);
       if (!decoded.ok()) return;  // not a call of this interface
       call = std::move(*decoded);
     }  // The frame's bytes go before the call runs.
-    Invocation invocation(*interface_, std::move(*call), socket, limits_);
-    object_->invoke(invocation);
+    Invocation invocation(*interface, std::move(*call), socket, limits_);
+    object->invoke(invocation);
     if (!invocation.hasReplied_ || !invocation.replyStatus_.ok()) return;
   }
 }
@@ -157,7 +163,7 @@ void Connection::end() {
   std::function<void()> handler;
   std::function<void()> observer;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(&mutex_);
     state_ = State::kEnded;
     socket_.reset();
     interface = std::move(interface_);
@@ -190,7 +196,8 @@ Result<std::unique_ptr<Listener>> Listener::serviceListener(ListenerOptions opti
   }
   const int fd = SD_LISTEN_FDS_START;
   const int isListening = ::sd_is_socket_unix(fd, SOCK_STREAM, /*listening=*/1, nullptr, 0);
-  if (isListening < 0) return posixError(-isListening, "inherited descriptor " + std::to_string(fd));
+  if (isListening < 0)
+    return posixError(-isListening, "inherited descriptor " + std::to_string(fd));
   if (isListening == 0) {
     return posixError(ENOTSOCK, "inherited descriptor " + std::to_string(fd) +
                                     " is not a listening Unix stream socket");
@@ -199,7 +206,7 @@ Result<std::unique_ptr<Listener>> Listener::serviceListener(ListenerOptions opti
 }
 
 std::size_t Listener::connectionCount() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   return connections_.size();
 }
 
@@ -231,7 +238,7 @@ Status Listener::resume() {
     return posixError(errno, "listening socket");
   }
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(&mutex_);
     idleSince_ = Clock::now();
   }
 
@@ -239,7 +246,7 @@ Status Listener::resume() {
   while (!isStopRequested_.load()) {
     int timeoutMs = -1;
     if (options_.idleTimeout) {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(&mutex_);
       if (connections_.empty()) {
         const Clock::duration left = idleSince_ + *options_.idleTimeout - Clock::now();
         timeoutMs = pollTimeoutMs(left);
@@ -265,13 +272,13 @@ Status Listener::resume() {
     }
     if (ready == 0 && timeoutMs >= 0) {
       {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(&mutex_);
         if (!connections_.empty() || Clock::now() < idleSince_ + *options_.idleTimeout) continue;
       }
       std::shared_ptr<void> token = options_.idleExitLock ? options_.idleExitLock() : nullptr;
       pollfd pending{socket_.get(), POLLIN, 0};
       if (::poll(&pending, 1, 0) > 0) continue;  // a client came after all: serve it
-      socket_.reset();  // closed while the token is held
+      socket_.reset();                           // closed while the token is held
       break;
     }
   }
@@ -309,7 +316,7 @@ Status Listener::acceptOne() {
   std::shared_ptr<Connection> connection = Connection::create(UniqueFd(fd), options_.frameLimits);
   const std::uint64_t id = nextConnectionId_++;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(&mutex_);
     connections_.emplace(id, connection);
   }
   connection->setEndObserver([this, id] { connectionEnded(id); });
@@ -320,11 +327,11 @@ Status Listener::acceptOne() {
 }
 
 void Listener::connectionEnded(std::uint64_t id) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   connections_.erase(id);
   if (connections_.empty()) {
     idleSince_ = Clock::now();
-    allEnded_.notify_all();
+    allEnded_.signalAll();
     wake();  // The accept loop starts the idle time-out.
   }
 }
@@ -332,15 +339,15 @@ void Listener::connectionEnded(std::uint64_t id) {
 void Listener::endConnectionsAndWait() {
   std::vector<std::shared_ptr<Connection>> open;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(&mutex_);
     for (const auto& [id, weak] : connections_) {
       if (std::shared_ptr<Connection> connection = weak.lock()) open.push_back(connection);
     }
   }
   for (const std::shared_ptr<Connection>& connection : open) connection->invalidate();
   open.clear();
-  std::unique_lock lock(mutex_);
-  allEnded_.wait(lock, [this] { return connections_.empty(); });
+  MutexLock lock(&mutex_);
+  while (!connections_.empty()) allEnded_.wait(&mutex_);
 }
 
 }  // namespace scriva::platform::ipc

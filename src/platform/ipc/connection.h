@@ -21,12 +21,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -34,7 +32,9 @@
 #include "platform/coding/cbor.h"
 #include "platform/ipc/framing.h"
 #include "platform/ipc/interface.h"
+#include "platform/mutex.h"
 #include "platform/status.h"
+#include "platform/thread_annotations.h"
 #include "platform/unique_fd.h"
 
 namespace scriva::platform::ipc {
@@ -77,8 +77,8 @@ class Invocation {
 
   const Interface& interface_;  // borrowed from the connection for the call
   CallMessage call_;
-  const int socket_;            // borrowed from the connection for the call
-  const FrameLimits& limits_;   // borrowed from the connection for the call
+  const int socket_;           // borrowed from the connection for the call
+  const FrameLimits& limits_;  // borrowed from the connection for the call
   bool hasReplied_ = false;
   Status replyStatus_;
 };
@@ -120,24 +120,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection& operator=(const Connection&) = delete;
   ~Connection();
 
-  void setExportedInterface(std::shared_ptr<const Interface> interface);
-  void setExportedObject(std::shared_ptr<ExportedObject> object);
+  void setExportedInterface(std::shared_ptr<const Interface> interface) EXCLUDES(mutex_);
+  void setExportedObject(std::shared_ptr<ExportedObject> object) EXCLUDES(mutex_);
   // Called once, when the connection has ended: on its own thread, or on the
   // thread that called invalidate() (or resume(), should no thread start) if
   // it never ran.
-  void setInvalidationHandler(std::function<void()> handler);
+  void setInvalidationHandler(std::function<void()> handler) EXCLUDES(mutex_);
 
   // Starts serving calls on a thread of the connection's own. A connection
   // without an exported interface and object ends at once. Does nothing
   // after the first call or after the end.
-  void resume();
+  void resume() EXCLUDES(mutex_);
 
   // Ends the connection. The call in progress, if any, runs to its end, but
   // its reply is not delivered and no further call is read. Idempotent; may
   // be called from any thread, including from inside a call.
-  void invalidate();
+  void invalidate() EXCLUDES(mutex_);
 
-  bool isResumed() const;
+  bool isResumed() const EXCLUDES(mutex_);
 
  private:
   struct PrivateTag {};
@@ -151,23 +151,25 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // The listener's own bookkeeping, called at the end before the
   // invalidation handler. Set before resume().
-  void setEndObserver(std::function<void()> observer);
+  void setEndObserver(std::function<void()> observer) EXCLUDES(mutex_);
 
-  void run();
-  void serve();
-  void end();
+  // The connection's thread. The exported object and the handlers run
+  // without mutex_ held.
+  void run() EXCLUDES(mutex_);
+  void serve() EXCLUDES(mutex_);
+  void end() EXCLUDES(mutex_);
 
   const FrameLimits limits_;
-  mutable std::mutex mutex_;
-  State state_ = State::kNew;                   // guarded by mutex_
-  bool isResumed_ = false;                      // guarded by mutex_
-  UniqueFd socket_;                             // guarded by mutex_; closed at the end
-  // Set before resume(), then read only by the connection's thread until it
-  // lets go of them at the end.
-  std::shared_ptr<const Interface> interface_;
-  std::shared_ptr<ExportedObject> object_;
-  std::function<void()> invalidationHandler_;
-  std::function<void()> endObserver_;
+  mutable Mutex mutex_;
+  State state_ GUARDED_BY(mutex_) = State::kNew;
+  bool isResumed_ GUARDED_BY(mutex_) = false;
+  UniqueFd socket_ GUARDED_BY(mutex_);  // closed at the end
+  // Set before resume(); the connection's thread takes its own references
+  // when it starts and lets go of these at the end.
+  std::shared_ptr<const Interface> interface_ GUARDED_BY(mutex_);
+  std::shared_ptr<ExportedObject> object_ GUARDED_BY(mutex_);
+  std::function<void()> invalidationHandler_ GUARDED_BY(mutex_);
+  std::function<void()> endObserver_ GUARDED_BY(mutex_);
 };
 
 // Decides about the connections that a listener accepts.
@@ -230,26 +232,26 @@ class Listener {
   // to its end first), and returns: OK when stopped or idle, the error when
   // the listening socket failed. A stop() that came before resume() makes it
   // return at once.
-  Status resume();
+  Status resume() EXCLUDES(mutex_);
 
   // Makes resume() return. Async-signal-safe; idempotent.
   void stop();
 
   // Connections accepted and not yet ended.
-  std::size_t connectionCount() const;
+  std::size_t connectionCount() const EXCLUDES(mutex_);
 
   // How many times accepting paused for lack of descriptors or memory.
   std::uint64_t TEST_acceptBackoffCount() const { return acceptBackoffs_.load(); }
 
  private:
   // Accepts one pending connection; fails when the listening socket did.
-  Status acceptOne();
+  Status acceptOne() EXCLUDES(mutex_);
   // Waits `timeout` or until stop().
   void pause(std::chrono::milliseconds timeout);
   void wake();
   void drainWakeEvent();
-  void connectionEnded(std::uint64_t id);
-  void endConnectionsAndWait();
+  void connectionEnded(std::uint64_t id) EXCLUDES(mutex_);
+  void endConnectionsAndWait() EXCLUDES(mutex_);
 
   UniqueFd socket_;
   UniqueFd wakeEvent_;  // an eventfd; written by stop() and by ending connections
@@ -259,12 +261,12 @@ class Listener {
   std::atomic<std::uint64_t> acceptBackoffs_{0};
   Status setupStatus_;
 
-  mutable std::mutex mutex_;
-  std::condition_variable allEnded_;
+  mutable Mutex mutex_;
+  CondVar allEnded_;  // signalled when connections_ becomes empty
   // Accepted connections that have not ended, by a serial id.
-  std::unordered_map<std::uint64_t, std::weak_ptr<Connection>> connections_;  // guarded by mutex_
+  std::unordered_map<std::uint64_t, std::weak_ptr<Connection>> connections_ GUARDED_BY(mutex_);
   // When the last connection ended (or resume() began).
-  std::chrono::steady_clock::time_point idleSince_;  // guarded by mutex_
+  std::chrono::steady_clock::time_point idleSince_ GUARDED_BY(mutex_);
   std::uint64_t nextConnectionId_ = 0;  // confined to resume()'s thread
 };
 
