@@ -1,6 +1,8 @@
 // Copyright 2026 The Scriva Importer Authors.
 #include "enex/note_parser.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -156,7 +158,7 @@ void QXEvernoteNoteParser::parseFileAtBookmarkData(std::span<const std::uint8_t>
   isNoteOpen_ = false;
   dataStream_.reset();
 
-  Result<fs::path> file = platform::resolveBookmarkData(bookmarkData);
+  Result<platform::BookmarkedFile> file = platform::openBookmarkedFile(bookmarkData);
   if (!file.ok()) {
     SCRIVA_LOG(kFnParse, "Error retrieving URL from bookmark data: %@",
                file.error().localizedDescription);
@@ -164,15 +166,20 @@ void QXEvernoteNoteParser::parseFileAtBookmarkData(std::span<const std::uint8_t>
   }
 
   parseSemaphore_ = std::make_unique<std::counting_semaphore<>>(0);
-  parseQueue_.async([this, path = fileOverride_.value_or(std::move(*file))] {
+  parseQueue_.async([this, file = std::make_shared<platform::BookmarkedFile>(std::move(*file))] {
     platform::XmlReaderOptions options;
     options.processNamespaces = true;
+    options.maxDepth = kMaxExportDepth;
     if (readBlockSize_ != 0) options.blockSize = readBlockSize_;
     platform::XmlReader reader(this, options);
     // The reader ends every run with didEndDocument() or
     // parseErrorOccurred(), which release the caller; its result adds
     // nothing.
-    (void)reader.parseFile(path);
+    (void)(fileOverride_
+               ? reader.parseDescriptor(
+                     platform::UniqueFd(::open(fileOverride_->c_str(), O_RDONLY | O_CLOEXEC)).get(),
+                     fileOverride_->native())
+               : reader.parseDescriptor(file->descriptor.get(), file->path.native()));
   });
   parseSemaphore_->acquire();
 }
