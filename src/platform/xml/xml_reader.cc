@@ -56,6 +56,9 @@ constexpr std::uint64_t kMaxHeldPerPendingByte = 64;
 // token that needs more ends the parse with XML_ERROR_NO_MEMORY.
 constexpr std::size_t kMaxHeldBytes = INT_MAX / 4;
 
+// Bytes a descriptor is looked ahead in at a time.
+constexpr std::size_t kLookAheadChunk = 64 * 1024;
+
 // What lookAhead() saw.
 struct Lookahead {
   // Bytes from the next read on: just past the '>' found, or all there were
@@ -102,8 +105,7 @@ class MemoryInput final : public Input {
 // until read.
 class DescriptorInput final : public Input {
  public:
-  DescriptorInput(int descriptor, std::string_view name, std::size_t blockSize)
-      : descriptor_(descriptor), name_(name), blockSize_(blockSize) {
+  DescriptorInput(int descriptor, std::string_view name) : descriptor_(descriptor), name_(name) {
     struct stat st;
     if (::fstat(descriptor, &st) == 0 && S_ISREG(st.st_mode)) {
       position_ = ::lseek(descriptor, 0, SEEK_CUR);
@@ -136,7 +138,7 @@ class DescriptorInput final : public Input {
     while (seen < to) {
       std::string_view bytes;
       if (position_ >= 0) {
-        chunk.resize(std::min(blockSize_, to - seen));
+        chunk.resize(std::min(kLookAheadChunk, to - seen));
         ssize_t length;
         do {
           length = ::pread(descriptor_, chunk.data(), chunk.size(),
@@ -149,7 +151,7 @@ class DescriptorInput final : public Input {
         if (kept <= seen) {
           // Keep more; the kept bytes grow geometrically, as a string does.
           const std::size_t old = kept_.size();
-          kept_.resize(old + std::min(blockSize_, to - seen));
+          kept_.resize(old + std::min(kLookAheadChunk, to - seen));
           ssize_t length;
           do {
             length = ::read(descriptor_, kept_.data() + old, kept_.size() - old);
@@ -173,7 +175,6 @@ class DescriptorInput final : public Input {
  private:
   const int descriptor_;
   const std::string_view name_;
-  const std::size_t blockSize_;
   // Of a regular file: where the next read starts. -1 for anything else.
   off_t position_ = -1;
   // Of anything else: bytes looked at and not read yet, from keptStart_ on.
@@ -540,7 +541,7 @@ bool XmlReader::parseFile(const std::filesystem::path& file) {
   return impl_->run([&]() -> std::optional<Error> {
     Result<UniqueFd> opened = openRegularFileForReading(file);
     if (!opened.ok()) return opened.error();
-    DescriptorInput input(opened->get(), file.native(), impl_->options.blockSize);
+    DescriptorInput input(opened->get(), file.native());
     return impl_->feed(input);
   });
 }
@@ -548,7 +549,7 @@ bool XmlReader::parseFile(const std::filesystem::path& file) {
 bool XmlReader::parseDescriptor(int descriptor, std::string_view name) {
   impl_->documentBytes.reset();
   return impl_->run([&] {
-    DescriptorInput input(descriptor, name, impl_->options.blockSize);
+    DescriptorInput input(descriptor, name);
     return impl_->feed(input);
   });
 }
