@@ -154,7 +154,8 @@ void QXEvernoteContentParser::parseContentString(std::string_view string) {
   // The text is in memory already: one block spares expat the position
   // bookkeeping it does between blocks.
   parser = std::make_unique<platform::XmlReader>(
-      delegate, platform::XmlReaderOptions{.blockSize = std::max<std::size_t>(trimmed.size(), 1)});
+      delegate, platform::XmlReaderOptions{.blockSize = std::max<std::size_t>(trimmed.size(), 1),
+                                           .maxDepth = kMaxContentDepth});
   // The outcome is in the fields; a fatal error only ends the events.
   parser->parseBytes(trimmed);
 }

@@ -42,6 +42,12 @@ class QXEvernoteContentParser : private platform::XmlReaderDelegate {
   QXEvernoteContentParser& operator=(const QXEvernoteContentParser&) = delete;
   ~QXEvernoteContentParser() override;
 
+  // Elements a document may nest; deeper ends the parse as a fatal error.
+  // Notes need a few hundred levels at most. The bound leaves room for
+  // machine-made markup far deeper than that while it keeps the memory of a
+  // run of unclosed tags to tens of MiB.
+  static constexpr std::size_t kMaxContentDepth = 200'000;
+
   // The HTML document for the ENML `enml`, or absent when the text holds no
   // `en-note` start tag before its first fatal error (empty text included).
   std::optional<std::string> htmlStringFromEvernoteContentString(std::string_view enml);

@@ -1,6 +1,8 @@
 // Copyright 2026 The Scriva Importer Authors.
 #include "enex/note_parser.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -141,7 +143,7 @@ std::vector<ImportItem> QXEvernoteNoteParser::archiveItemsFromBookmarkData(
 std::unique_ptr<QXEvernoteNoteParser::Session> QXEvernoteNoteParser::parseFileAtBookmarkData(
     std::span<const std::uint8_t> bookmarkData, bool shouldCountOnly) {
   auto session = std::make_unique<Session>(shouldCountOnly);
-  Result<fs::path> file = platform::resolveBookmarkData(bookmarkData);
+  Result<platform::BookmarkedFile> file = platform::openBookmarkedFile(bookmarkData);
   if (!file.ok()) {
     SCRIVA_ENEX_LOG(this, kFnParse, "Error retrieving URL from bookmark data: %@",
                     file.error().localizedDescription);
@@ -149,15 +151,20 @@ std::unique_ptr<QXEvernoteNoteParser::Session> QXEvernoteNoteParser::parseFileAt
   }
 
   session_ = std::move(session);
-  parseQueue_.async([this, path = fileOverride_.value_or(std::move(*file))] {
+  parseQueue_.async([this, file = std::make_shared<platform::BookmarkedFile>(std::move(*file))] {
     platform::XmlReaderOptions options;
     options.processNamespaces = true;
+    options.maxDepth = kMaxExportDepth;
     if (readBlockSize_ != 0) options.blockSize = readBlockSize_;
     platform::XmlReader reader(this, options);
     // The reader ends every run with didEndDocument() or
     // parseErrorOccurred(), which release the caller; its result adds
     // nothing.
-    (void)reader.parseFile(path);
+    (void)(fileOverride_
+               ? reader.parseDescriptor(
+                     platform::UniqueFd(::open(fileOverride_->c_str(), O_RDONLY | O_CLOEXEC)).get(),
+                     fileOverride_->native())
+               : reader.parseDescriptor(file->descriptor.get(), file->path.native()));
   });
   parseSemaphore_.acquire();
   return std::move(session_);

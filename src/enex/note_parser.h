@@ -95,6 +95,10 @@ class QXEvernoteNoteParser : private platform::XmlReaderDelegate {
   // The label of the parse queue.
   static constexpr std::string_view kParseQueueLabel =
       "app.scriva.ScrivaImporter.EvernoteNoteParser";
+  // Elements an export may nest: a handful for its own structure (en-export,
+  // note, resource, resource-attributes), the rest for markup written
+  // directly in `content` instead of in CDATA. Deeper ends the parse.
+  static constexpr std::size_t kMaxExportDepth = 256;
 
   // For tests: feeds the XML reader in blocks of `bytes` instead of the
   // default block size (0 restores the default).

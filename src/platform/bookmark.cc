@@ -1,15 +1,13 @@
 // Copyright 2026 The Scriva Importer Authors.
 #include "platform/bookmark.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 
+#include "platform/files.h"
 #include "platform/unique_fd.h"
 
 namespace scriva::platform {
@@ -151,24 +149,29 @@ std::vector<std::uint8_t> bookmarkDataFromPath(const fs::path& path) {
 }
 
 Result<fs::path> resolveBookmarkData(std::span<const std::uint8_t> bookmark) {
+  Result<BookmarkedFile> file = openBookmarkedFile(bookmark);
+  if (!file.ok()) return file.error();
+  return std::move(file->path);
+}
+
+Result<BookmarkedFile> openBookmarkedFile(std::span<const std::uint8_t> bookmark) {
   Result<std::string> decoded = pathFromFileUri(
       std::string_view(reinterpret_cast<const char*>(bookmark.data()), bookmark.size()));
   if (!decoded.ok()) return decoded.error();
   fs::path path(std::move(*decoded));
 
-  // Open it as the reader will, without waiting on a FIFO or taking a
-  // terminal, and check what it is.
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (file.get() < 0) return cannotOpen(path, errno);
-  struct stat st;
-  if (::fstat(file.get(), &st) != 0) return cannotOpen(path, errno);
-  if (!S_ISREG(st.st_mode)) {
-    Error error = cannotOpen(path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-    error.localizedDescription = "The file “" + path.filename().native() +
-                                 "” couldn’t be opened because it isn’t a regular file.";
+  Result<UniqueFd> file = openRegularFileForReading(path);
+  if (!file.ok()) {
+    // Any errno of the open, or EISDIR and EINVAL for what is no regular file.
+    const int errnum = static_cast<int>(file.error().code);
+    Error error = cannotOpen(path, errnum);
+    if (errnum == EISDIR || errnum == EINVAL) {
+      error.localizedDescription = "The file “" + path.filename().native() +
+                                   "” couldn’t be opened because it isn’t a regular file.";
+    }
     return error;
   }
-  return path;
+  return BookmarkedFile{std::move(path), std::move(*file)};
 }
 
 }  // namespace scriva::platform

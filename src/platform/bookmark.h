@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/status.h"
+#include "platform/unique_fd.h"
 
 namespace scriva::platform {
 
@@ -29,5 +30,19 @@ std::vector<std::uint8_t> bookmarkDataFromPath(const std::filesystem::path& path
 // something other than a regular file that can be opened for reading.
 // Thread-safe.
 Result<std::filesystem::path> resolveBookmarkData(std::span<const std::uint8_t> bookmark);
+
+// The file a bookmark names, opened for reading.
+struct BookmarkedFile {
+  std::filesystem::path path;
+  // Blocking, at the start of the file. A regular file when it was opened
+  // (openRegularFileForReading), and read from this descriptor the file
+  // stays the one checked, whatever takes its path meanwhile.
+  UniqueFd descriptor;
+};
+
+// Resolves `bookmark` as resolveBookmarkData() does and keeps the file open:
+// the path is opened once, so a file swapped for a FIFO after the check can
+// neither pass it nor make a reader wait for a writer. Thread-safe.
+Result<BookmarkedFile> openBookmarkedFile(std::span<const std::uint8_t> bookmark);
 
 }  // namespace scriva::platform

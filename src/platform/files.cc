@@ -35,6 +35,20 @@ Error errorWithDescription(int errnum, const std::string& path, const char* desc
   return error;
 }
 
+// Opens `path` with `extraFlags` in a way that cannot block on a FIFO or take
+// a terminal, and fails unless it is a regular file; `st` receives its
+// status. The descriptor is left non-blocking.
+Result<UniqueFd> openRegularFile(const fs::path& path, int extraFlags, struct stat& st) {
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | extraFlags));
+  if (file.get() < 0) return Error::fromErrno(errno, path.native());
+  if (::fstat(file.get(), &st) != 0) return Error::fromErrno(errno, path.native());
+  if (S_ISDIR(st.st_mode)) return Error::fromErrno(EISDIR, path.native());
+  if (!S_ISREG(st.st_mode)) {
+    return errorWithDescription(EINVAL, path.native(), "Not a regular file");
+  }
+  return file;
+}
+
 bool isDirectory(const char* path) {
   struct stat st;
   return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
@@ -138,17 +152,22 @@ Status writeNewFile(const fs::path& path, std::span<const std::uint8_t> bytes) {
   return Status::OK();
 }
 
-Result<std::unique_ptr<FileContents>> readWholeFile(const fs::path& path) {
-  // O_NONBLOCK: opening a FIFO must not wait for a writer. It changes
-  // nothing for regular files.
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (file.get() < 0) return Error::fromErrno(errno, path.native());
+Result<UniqueFd> openRegularFileForReading(const fs::path& path) {
   struct stat st;
-  if (::fstat(file.get(), &st) != 0) return Error::fromErrno(errno, path.native());
-  if (S_ISDIR(st.st_mode)) return Error::fromErrno(EISDIR, path.native());
-  if (!S_ISREG(st.st_mode)) {
-    return errorWithDescription(EINVAL, path.native(), "Not a regular file");
+  Result<UniqueFd> file = openRegularFile(path, 0, st);
+  if (!file.ok()) return file;
+  const int flags = ::fcntl(file->get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file->get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return Error::fromErrno(errno, path.native());
   }
+  return file;
+}
+
+Result<std::unique_ptr<FileContents>> readWholeFile(const fs::path& path) {
+  struct stat st;
+  Result<UniqueFd> opened = openRegularFile(path, O_NOFOLLOW, st);
+  if (!opened.ok()) return opened.error();
+  const UniqueFd file = std::move(*opened);
 
   const auto size = static_cast<std::size_t>(st.st_size);
   if (size >= kMapThreshold) {

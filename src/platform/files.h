@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/status.h"
+#include "platform/unique_fd.h"
 
 namespace scriva::platform {
 
@@ -44,6 +45,15 @@ class FileContents {
   virtual std::span<const std::uint8_t> bytes() const = 0;
 };
 Result<std::unique_ptr<FileContents>> readWholeFile(const std::filesystem::path& path);
+
+// Opens `path` (symbolic links followed) for reading in one open(2) that
+// cannot block: O_NONBLOCK keeps it from waiting for the writer of a FIFO and
+// O_NOCTTY a terminal from becoming the controlling one. The descriptor is
+// then checked with fstat(2) and, being a regular file, made blocking again,
+// so whatever reads it reads the file that was checked. A directory fails
+// with EISDIR, anything else but a regular file (a FIFO, a socket, a device)
+// with EINVAL and the description "Not a regular file".
+Result<UniqueFd> openRegularFileForReading(const std::filesystem::path& path);
 
 // Removes the file, symbolic link or empty directory at `path`; never
 // follows a symbolic link.

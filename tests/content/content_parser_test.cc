@@ -219,6 +219,19 @@ TEST(QXEvernoteContentParser, ConvertsDeepNestingWithoutRecursion) {
   EXPECT_EQ(converter.htmlStringFromEvernoteContentString(enml), expected);
 }
 
+// Unclosed tags past the depth limit end the parse there, as any fatal error
+// does, rather than filling memory: the HTML stops before the element that
+// would have gone one level deeper.
+TEST(QXEvernoteContentParser, StopsAtNestingDeeperThanItsLimit) {
+  constexpr std::size_t kLimit = QXEvernoteContentParser::kMaxContentDepth;
+  std::string enml = "<en-note>";
+  for (std::size_t i = 0; i < 2 * kLimit; ++i) enml += "<i>";
+  std::string expected(kHead);  // en-note is the first level
+  for (std::size_t i = 1; i < kLimit; ++i) expected += "<i>";
+  QXEvernoteContentParser converter;
+  EXPECT_EQ(converter.htmlStringFromEvernoteContentString(enml), expected);
+}
+
 TEST(QXEvernoteContentParser, ReadsCheckedAsTrueOnlyForYesTrueOrNonZero) {
   for (std::string_view value : {"true", "TRUE", "True", "yes", "Y", "t", "1", "9", "  1", "\t+1",
                                  "-0001", "00t", "1abc", "\xC2\xA0true"}) {

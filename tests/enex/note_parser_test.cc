@@ -606,5 +606,32 @@ TEST_F(NoteParserTest, ImportsEveryExportOfTheCorpusWithoutLosingANote) {
   EXPECT_LE(importDirectories().size(), filesWithErrors);
 }
 
+TEST_F(NoteParserTest, NestingDeeperThanTheExportLimitEndsTheParse) {
+  // en-export, note and content, then divs up to `depth` levels in all.
+  auto nestedTo = [](std::size_t depth) {
+    std::string divs;
+    for (std::size_t i = 3; i < depth; ++i) divs += "<div>";
+    for (std::size_t i = 3; i < depth; ++i) divs += "</div>";
+    return noteXml("first") + "<note><title>deep</title><content>" + divs + "</content></note>\n";
+  };
+  QXEvernoteNoteParser parser;
+  std::optional<Error> error;
+  EXPECT_EQ(parser
+                .archiveItemsFromBookmarkData(
+                    bookmarkFor(exportXml(nestedTo(QXEvernoteNoteParser::kMaxExportDepth))), &error)
+                .size(),
+            2u);
+  EXPECT_FALSE(error.has_value());
+
+  const std::vector<std::uint8_t> tooDeep =
+      bookmarkFor(exportXml(nestedTo(QXEvernoteNoteParser::kMaxExportDepth + 1)), "deep.enex");
+  EXPECT_EQ(parser.countEvernoteNotesFromBookmarkData(tooDeep), 1u);
+  EXPECT_EQ(parser.archiveItemsFromBookmarkData(tooDeep, &error).size(), 1u);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->domain, kXmlParserErrorDomain);
+  EXPECT_EQ(error->code, platform::kXmlErrorNestingTooDeep);
+  EXPECT_EQ(error->localizedDescription, "element nesting deeper than 256 levels");
+}
+
 }  // namespace
 }  // namespace scriva::enex

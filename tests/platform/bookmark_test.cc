@@ -1,6 +1,7 @@
 // Copyright 2026 The Scriva Importer Authors.
 #include "platform/bookmark.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -160,7 +161,28 @@ TEST_F(BookmarkTest, RefusesWhatIsNotAReadableRegularFile) {
     EXPECT_EQ(resolved.error().code, c.code);
     EXPECT_EQ(resolved.error().localizedDescription, c.description);
     EXPECT_NE(resolved.error().details.find(c.path.native()), std::string::npos);
+    Result<BookmarkedFile> opened = openBookmarkedFile(bookmarkDataFromPath(c.path));
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error(), resolved.error());
   }
+}
+
+// The file is opened once: swapping a FIFO in under its name afterwards
+// changes nothing for whoever reads the descriptor, which blocks as files do.
+TEST_F(BookmarkTest, OpenedFileStaysTheOneThatWasChecked) {
+  const fs::path file = makeFile("swapped.enex");
+  Result<BookmarkedFile> opened = openBookmarkedFile(bookmarkDataFromPath(file));
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  EXPECT_EQ(opened->path, file);
+  EXPECT_EQ(::fcntl(opened->descriptor.get(), F_GETFL) & O_NONBLOCK, 0);
+
+  fs::remove(file);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  std::string contents(64, '\0');
+  const ssize_t length = ::read(opened->descriptor.get(), contents.data(), contents.size());
+  ASSERT_GE(length, 0);
+  contents.resize(static_cast<std::size_t>(length));
+  EXPECT_EQ(contents, "<en-export/>");
 }
 
 }  // namespace

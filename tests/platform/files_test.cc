@@ -1,6 +1,7 @@
 // Copyright 2026 The Scriva Importer Authors.
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -172,6 +173,33 @@ TEST_F(FilesTest, ReadWholeFileRefusesWhatIsNotARegularFile) {
     Result<std::unique_ptr<FileContents>> contents = readWholeFile(root_ / c.name);
     ASSERT_FALSE(contents.ok());
     EXPECT_EQ(contents.error().code, c.code);
+  }
+}
+
+TEST_F(FilesTest, OpenRegularFileForReadingOpensOnlyRegularFilesAndNeverWaits) {
+  writeText(root_ / "file", "x");
+  fs::create_symlink(root_ / "file", root_ / "link");
+  ASSERT_EQ(::mkfifo((root_ / "fifo").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    int code;  // 0: opens
+  };
+  const Case kCases[] = {
+      {"file", 0}, {"link", 0}, {"missing", ENOENT}, {"fifo", EINVAL}, {".", EISDIR},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Result<UniqueFd> file = openRegularFileForReading(root_ / c.name);
+    if (c.code != 0) {
+      ASSERT_FALSE(file.ok());
+      EXPECT_EQ(file.error().code, c.code);
+      continue;
+    }
+    ASSERT_TRUE(file.ok()) << file.error();
+    EXPECT_EQ(::fcntl(file->get(), F_GETFL) & O_NONBLOCK, 0) << "reads must block as usual";
+    char byte = 0;
+    EXPECT_EQ(::read(file->get(), &byte, 1), 1);
+    EXPECT_EQ(byte, 'x');
   }
 }
 

@@ -204,6 +204,21 @@ TEST_F(EnexImportTest, UsageErrorsAndUnreachableThingsExitWithOne) {
   }
 }
 
+TEST_F(EnexImportTest, RefusesAFifoAtOnce) {
+  const fs::path fifo = scratch() / "pipe.enex";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const char* subcommand : {"count", "archive"}) {
+    SCOPED_TRACE(subcommand);
+    // A short time limit, so that waiting for a writer fails the test.
+    ProcessResult result =
+        runProcess({std::string(SCRIVA_BIN_DIR) + "/enex-import", subcommand, fifo.string()}, {},
+                   {}, std::chrono::seconds(10));
+    EXPECT_FALSE(result.isTimedOut);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_THAT(result.err, HasSubstr("not a regular file"));
+  }
+}
+
 TEST_F(EnexImportTest, SocketOptionOnlyConnects) {
   ProcessResult count =
       run({"--socket", socketPath().string(), "--json", "count", samplePath().string()});

@@ -52,9 +52,10 @@ int fail(const std::string& message) {
 }
 
 // Fails unless `file` can be opened for reading and is a regular file: the
-// service would only report such a file as holding no notes.
+// service would only report such a file as holding no notes. O_NONBLOCK: a
+// FIFO is refused at once instead of waiting for a writer.
 Status checkReadableFile(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return Error::fromErrno(errno, file.string());
   struct stat status {};
   const bool isRegular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);

@@ -2,17 +2,22 @@
 #include "platform/xml/xml_reader.h"
 
 #include <expat.h>
-#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/files.h"
+#include "platform/unique_fd.h"
 #include "platform/xml/xhtml_entities.h"
 
 namespace scriva::platform {
@@ -39,16 +44,142 @@ struct ExpatParserDeleter {
 };
 using ExpatParserPtr = std::unique_ptr<XML_ParserStruct, ExpatParserDeleter>;
 
-// Closes a descriptor on destruction; a failed close is ignored.
-class FdCloser {
+// While a token stays unfinished, the input held back before expat sees it
+// again is at most this many times the bytes expat holds of the token (see
+// holdBack()). Large, because each time it is reached expat scans the token
+// again; finite, so that what is held for a token that does not end soon
+// stays proportional to it.
+constexpr std::uint64_t kMaxHeldPerPendingByte = 64;
+
+// The most input held back at once. Expat's buffer holds the pending bytes
+// and the new ones in an int, so this keeps the request from overflowing; a
+// token that needs more ends the parse with XML_ERROR_NO_MEMORY.
+constexpr std::size_t kMaxHeldBytes = INT_MAX / 4;
+
+// Bytes a descriptor is looked ahead in at a time.
+constexpr std::size_t kLookAheadChunk = 64 * 1024;
+
+// What lookAhead() saw.
+struct Lookahead {
+  // Bytes from the next read on: just past the '>' found, or all there were
+  // up to the end of the range or of the input.
+  std::size_t length = 0;
+  bool hasGreaterThan = false;
+};
+
+// The input not yet handed to expat.
+class Input {
  public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-  ~FdCloser() { ::close(fd_); }
+  virtual ~Input() = default;
+  // Moves up to `capacity` bytes into `buffer`; 0 at the end.
+  virtual Result<std::size_t> read(char* buffer, std::size_t capacity) = 0;
+  // Looks for the first '>' from `from` to `to` bytes past the next read,
+  // without moving on.
+  virtual Result<Lookahead> lookAhead(std::size_t from, std::size_t to) = 0;
+};
+
+class MemoryInput final : public Input {
+ public:
+  explicit MemoryInput(std::string_view bytes) : bytes_(bytes) {}
+
+  Result<std::size_t> read(char* buffer, std::size_t capacity) override {
+    const std::size_t length = std::min(capacity, bytes_.size());
+    std::memcpy(buffer, bytes_.data(), length);
+    bytes_.remove_prefix(length);
+    return length;
+  }
+
+  Result<Lookahead> lookAhead(std::size_t from, std::size_t to) override {
+    const std::string_view range = bytes_.substr(0, to);
+    const std::size_t found = from < range.size() ? range.find('>', from) : std::string_view::npos;
+    if (found == std::string_view::npos) return Lookahead{range.size(), false};
+    return Lookahead{found + 1, true};
+  }
 
  private:
-  int fd_;
+  std::string_view bytes_;
+};
+
+// Reads a descriptor. A regular file is looked ahead in with pread(2), which
+// keeps nothing; from anything else (a pipe) the bytes looked at are kept
+// until read.
+class DescriptorInput final : public Input {
+ public:
+  DescriptorInput(int descriptor, std::string_view name) : descriptor_(descriptor), name_(name) {
+    struct stat st;
+    if (::fstat(descriptor, &st) == 0 && S_ISREG(st.st_mode)) {
+      position_ = ::lseek(descriptor, 0, SEEK_CUR);
+    }
+  }
+
+  Result<std::size_t> read(char* buffer, std::size_t capacity) override {
+    if (!kept_.empty()) {
+      const std::size_t length = std::min(capacity, kept_.size() - keptStart_);
+      std::memcpy(buffer, kept_.data() + keptStart_, length);
+      keptStart_ += length;
+      if (keptStart_ == kept_.size()) {
+        std::string().swap(kept_);
+        keptStart_ = 0;
+      }
+      return length;
+    }
+    ssize_t length;
+    do {
+      length = ::read(descriptor_, buffer, capacity);
+    } while (length < 0 && errno == EINTR);
+    if (length < 0) return Error::fromErrno(errno, name_);
+    if (position_ >= 0) position_ += length;
+    return static_cast<std::size_t>(length);
+  }
+
+  Result<Lookahead> lookAhead(std::size_t from, std::size_t to) override {
+    std::size_t seen = 0;  // bytes past the next read that have been looked at
+    std::string chunk;
+    while (seen < to) {
+      std::string_view bytes;
+      if (position_ >= 0) {
+        chunk.resize(std::min(kLookAheadChunk, to - seen));
+        ssize_t length;
+        do {
+          length = ::pread(descriptor_, chunk.data(), chunk.size(),
+                           position_ + static_cast<off_t>(seen));
+        } while (length < 0 && errno == EINTR);
+        if (length < 0) return Error::fromErrno(errno, name_);
+        bytes = std::string_view(chunk.data(), static_cast<std::size_t>(length));
+      } else {
+        const std::size_t kept = kept_.size() - keptStart_;
+        if (kept <= seen) {
+          // Keep more; the kept bytes grow geometrically, as a string does.
+          const std::size_t old = kept_.size();
+          kept_.resize(old + std::min(kLookAheadChunk, to - seen));
+          ssize_t length;
+          do {
+            length = ::read(descriptor_, kept_.data() + old, kept_.size() - old);
+          } while (length < 0 && errno == EINTR);
+          kept_.resize(old + static_cast<std::size_t>(std::max<ssize_t>(length, 0)));
+          if (length < 0) return Error::fromErrno(errno, name_);
+        }
+        bytes = std::string_view(kept_).substr(keptStart_ + seen, to - seen);
+      }
+      if (bytes.empty()) break;  // the end of the input
+      if (seen + bytes.size() > from) {
+        const std::size_t skip = from > seen ? from - seen : 0;
+        const std::size_t found = bytes.find('>', skip);
+        if (found != std::string_view::npos) return Lookahead{seen + found + 1, true};
+      }
+      seen += bytes.size();
+    }
+    return Lookahead{seen, false};
+  }
+
+ private:
+  const int descriptor_;
+  const std::string_view name_;
+  // Of a regular file: where the next read starts. -1 for anything else.
+  off_t position_ = -1;
+  // Of anything else: bytes looked at and not read yet, from keptStart_ on.
+  std::string kept_;
+  std::size_t keptStart_ = 0;
 };
 
 }  // namespace
@@ -58,6 +189,7 @@ struct XmlReader::Impl {
       : delegate(delegate), options(options) {
     if (this->options.blockSize == 0) this->options.blockSize = 1;
     this->options.blockSize = std::min<std::size_t>(this->options.blockSize, INT_MAX);
+    if (this->options.maxDepth == 0) this->options.maxDepth = 1;
   }
 
   // Runs one parse: `feed` gives expat the document and returns the fatal
@@ -65,15 +197,20 @@ struct XmlReader::Impl {
   template <typename Feed>
   bool run(Feed feed);
 
-  std::optional<Error> feedBytes(std::string_view bytes);
-  std::optional<Error> feedFile(const std::filesystem::path& file);
+  // Feeds expat all of `input`. Returns the error that ended the run, if any.
+  std::optional<Error> feed(Input& input);
+  // Looks ahead, without feeding expat, as far as the token that it left
+  // unfinished cannot have ended; then reads that far into expat's buffer
+  // and returns how many bytes (0 at the end of the input).
+  Result<std::size_t> holdBack(Input& input);
 
   ExpatParserPtr createParser();
   // The error expat reports for the run, or the reason a handler stopped it.
   Error currentError() const;
   std::string currentPosition() const;
-  // Stops the run from inside a handler; the first reason given is kept.
-  void stop(std::string reason);
+  // Stops the run from inside a handler with `code` (in the XML domain); the
+  // first reason given is kept.
+  void stop(int code, std::string reason);
   void stopAfterException() noexcept;
   std::string_view reportedName(const XML_Char* name) const;
 
@@ -100,6 +237,15 @@ struct XmlReader::Impl {
   XmlAttributes attributes;     // reused from one start tag to the next
   bool isStopped = false;
   std::optional<Error> stopError;
+  std::size_t depth = 0;  // elements open
+  // Bytes handed to expat, and of those the ones it has not consumed yet
+  // (the start of an unfinished token on), as of the last call.
+  std::uint64_t fedBytes = 0;
+  std::uint64_t pendingBytes = 0;
+  // The last holdBack() stopped at a '>'; and one did so for the token still
+  // pending, which went on past it.
+  bool hasHeldToGreaterThan = false;
+  bool hasHeldToFalseEnd = false;
   // The whole document, when it is in memory (parseBytes).
   std::optional<std::string_view> documentBytes;
   bool namesExternalSubset = false;
@@ -113,6 +259,11 @@ template <typename Feed>
 bool XmlReader::Impl::run(Feed feed) {
   isStopped = false;
   stopError.reset();
+  depth = 0;
+  fedBytes = 0;
+  pendingBytes = 0;
+  hasHeldToFalseEnd = false;
+  hasHeldToGreaterThan = false;
   namesExternalSubset = false;
   hasInternalSubset = false;
   hasSuppliedXhtmlEntities = false;
@@ -150,36 +301,68 @@ bool XmlReader::Impl::run(Feed feed) {
   return true;
 }
 
-std::optional<Error> XmlReader::Impl::feedBytes(std::string_view bytes) {
+// Expat 2.5 scans a token that a call leaves unfinished again from its start
+// on the next call, so feeding a token N bytes long in blocks of B bytes
+// costs N * N / (2 * B) steps. Once a token is pending for more than a block,
+// the reader holds the input back (holdBack) until it may have ended and
+// hands it over in one call: expat scans such a token about twice in all.
+std::optional<Error> XmlReader::Impl::feed(Input& input) {
   for (;;) {
-    const std::size_t length = std::min(bytes.size(), options.blockSize);
-    const bool isFinal = length == bytes.size();
-    if (XML_Parse(parser, bytes.data(), static_cast<int>(length), isFinal) != XML_STATUS_OK) {
-      return currentError();
+    std::size_t length;
+    if (pendingBytes <= options.blockSize) {
+      hasHeldToFalseEnd = false;
+      hasHeldToGreaterThan = false;
+      void* buffer = XML_GetBuffer(parser, static_cast<int>(options.blockSize));
+      if (buffer == nullptr) return currentError();
+      Result<std::size_t> block = input.read(static_cast<char*>(buffer), options.blockSize);
+      if (!block.ok()) return block.error();
+      length = *block;
+    } else {
+      // Still the same token: the last hold stopped too early at a '>'.
+      hasHeldToFalseEnd = hasHeldToFalseEnd || hasHeldToGreaterThan;
+      Result<std::size_t> held = holdBack(input);
+      if (!held.ok()) return held.error();
+      length = *held;
     }
-    if (isFinal) return std::nullopt;
-    bytes.remove_prefix(length);
-  }
-}
-
-std::optional<Error> XmlReader::Impl::feedFile(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return Error::fromErrno(errno, file.native());
-  FdCloser closer(fd);
-  for (;;) {
-    void* buffer = XML_GetBuffer(parser, static_cast<int>(options.blockSize));
-    if (buffer == nullptr) return currentError();
-    ssize_t length;
-    do {
-      length = ::read(fd, buffer, options.blockSize);
-    } while (length < 0 && errno == EINTR);
-    if (length < 0) return Error::fromErrno(errno, file.native());
     const bool isFinal = length == 0;
     if (XML_ParseBuffer(parser, static_cast<int>(length), isFinal) != XML_STATUS_OK) {
       return currentError();
     }
     if (isFinal) return std::nullopt;
+    fedBytes += length;
+    // Expat's position is the start of what it left unparsed. It must be
+    // read now: the next XML_GetBuffer() moves the bytes it points into.
+    const XML_Index parsed = XML_GetCurrentByteIndex(parser);
+    pendingBytes = parsed >= 0 && static_cast<std::uint64_t>(parsed) <= fedBytes
+                       ? fedBytes - static_cast<std::uint64_t>(parsed)
+                       : 0;
   }
+}
+
+Result<std::size_t> XmlReader::Impl::holdBack(Input& input) {
+  // Every token that can grow long (a tag with its attributes, a comment, a
+  // processing instruction, a declaration) ends at a '>', so expat is worth
+  // calling again once one has come. A '>' inside the token (in an
+  // attribute value) shows up as a false end: after one, the reader looks
+  // for a '>' only from half as many bytes as expat holds on, which keeps
+  // the scans of such a token to about four times its length.
+  const std::size_t limit = static_cast<std::size_t>(
+      std::min<std::uint64_t>(kMaxHeldPerPendingByte * pendingBytes, kMaxHeldBytes));
+  const std::size_t from = hasHeldToFalseEnd ? static_cast<std::size_t>(pendingBytes / 2) : 0;
+  Result<Lookahead> ahead = input.lookAhead(from, limit);
+  if (!ahead.ok()) return ahead.error();
+  hasHeldToGreaterThan = ahead->hasGreaterThan;
+  if (ahead->length == 0) return std::size_t{0};
+  char* buffer = static_cast<char*>(XML_GetBuffer(parser, static_cast<int>(ahead->length)));
+  if (buffer == nullptr) return currentError();
+  std::size_t filled = 0;
+  while (filled < ahead->length) {
+    Result<std::size_t> length = input.read(buffer + filled, ahead->length - filled);
+    if (!length.ok()) return length.error();
+    if (*length == 0) break;  // the file shrank meanwhile
+    filled += *length;
+  }
+  return filled;
 }
 
 ExpatParserPtr XmlReader::Impl::createParser() {
@@ -214,11 +397,10 @@ Error XmlReader::Impl::currentError() const {
                description != nullptr ? description : "unknown error", currentPosition()};
 }
 
-void XmlReader::Impl::stop(std::string reason) {
+void XmlReader::Impl::stop(int code, std::string reason) {
   if (isStopped) return;
   isStopped = true;
-  stopError = Error{std::string(kXmlParserErrorDomain), XML_ERROR_ABORTED, std::move(reason),
-                    currentPosition()};
+  stopError = Error{std::string(kXmlParserErrorDomain), code, std::move(reason), currentPosition()};
   XML_StopParser(parser, XML_FALSE);
 }
 
@@ -227,9 +409,9 @@ void XmlReader::Impl::stopAfterException() noexcept {
     try {
       throw;
     } catch (const std::exception& exception) {
-      stop(std::string("parsing aborted: ") + exception.what());
+      stop(XML_ERROR_ABORTED, std::string("parsing aborted: ") + exception.what());
     } catch (...) {
-      stop("parsing aborted: unknown exception");
+      stop(XML_ERROR_ABORTED, "parsing aborted: unknown exception");
     }
   } catch (...) {
     // Not even the reason could be stored: stop with expat's own.
@@ -250,6 +432,12 @@ void XMLCALL XmlReader::Impl::startElement(void* userData, const XML_Char* name,
   Impl* impl = static_cast<Impl*>(userData);
   if (impl->isStopped) return;
   try {
+    if (impl->depth == impl->options.maxDepth) {
+      impl->stop(kXmlErrorNestingTooDeep, "element nesting deeper than " +
+                                              std::to_string(impl->options.maxDepth) + " levels");
+      return;
+    }
+    ++impl->depth;
     // Only the attributes written in the tag: defaults from a DTD could
     // multiply a small document into a large one.
     const int specified = XML_GetSpecifiedAttributeCount(impl->parser);
@@ -266,6 +454,7 @@ void XMLCALL XmlReader::Impl::startElement(void* userData, const XML_Char* name,
 void XMLCALL XmlReader::Impl::endElement(void* userData, const XML_Char* name) {
   Impl* impl = static_cast<Impl*>(userData);
   if (impl->isStopped) return;
+  --impl->depth;
   try {
     impl->delegate->didEndElement(impl->reportedName(name));
   } catch (...) {
@@ -301,8 +490,8 @@ void XMLCALL XmlReader::Impl::entityDecl(void* userData, const XML_Char* /*entit
   if (impl->isSupplyingXhtmlEntities || impl->isStopped) return;
   if (++impl->declaredEntityCount > kMaxDeclaredEntities) {
     try {
-      impl->stop("the document declares more than " + std::to_string(kMaxDeclaredEntities) +
-                 " entities");
+      impl->stop(XML_ERROR_ABORTED, "the document declares more than " +
+                                        std::to_string(kMaxDeclaredEntities) + " entities");
     } catch (...) {
       impl->stopAfterException();
     }
@@ -349,12 +538,28 @@ XmlReader::~XmlReader() = default;
 
 bool XmlReader::parseFile(const std::filesystem::path& file) {
   impl_->documentBytes.reset();
-  return impl_->run([&] { return impl_->feedFile(file); });
+  return impl_->run([&]() -> std::optional<Error> {
+    Result<UniqueFd> opened = openRegularFileForReading(file);
+    if (!opened.ok()) return opened.error();
+    DescriptorInput input(opened->get(), file.native());
+    return impl_->feed(input);
+  });
+}
+
+bool XmlReader::parseDescriptor(int descriptor, std::string_view name) {
+  impl_->documentBytes.reset();
+  return impl_->run([&] {
+    DescriptorInput input(descriptor, name);
+    return impl_->feed(input);
+  });
 }
 
 bool XmlReader::parseBytes(std::string_view bytes) {
   impl_->documentBytes = bytes;
-  const bool succeeded = impl_->run([&] { return impl_->feedBytes(bytes); });
+  const bool succeeded = impl_->run([&] {
+    MemoryInput input(bytes);
+    return impl_->feed(input);
+  });
   impl_->documentBytes.reset();
   return succeeded;
 }

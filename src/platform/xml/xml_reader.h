@@ -13,7 +13,11 @@
 // XHTML named entities (&nbsp;, &eacute;, ...) are resolved from a table
 // built into the program; without one, an undeclared entity is a fatal
 // error as plain XML says. Expat's protection against entity amplification
-// stays on. Element nesting is handled without recursion.
+// stays on. Element nesting is handled without recursion and bounded by
+// XmlReaderOptions::maxDepth. A token of any length (an attribute value, a
+// tag name, a comment) parses in time linear in its length; see blockSize.
+// Only expat bounds a single token: its buffer is an int, so a token much
+// beyond 1 GiB ends the parse with XML_ERROR_NO_MEMORY.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +33,12 @@ struct XML_ParserStruct;
 
 namespace scriva::platform {
 
+// The code of the fatal error (domain kXmlParserErrorDomain) that ends a
+// parse at an element nested deeper than XmlReaderOptions::maxDepth. It lies
+// above expat's error numbers (1 to 44 as of expat 2.6), so it never means
+// one of them.
+inline constexpr int kXmlErrorNestingTooDeep = 1001;
+
 // Attributes written in one start tag, in document order (defaults that a
 // DTD declares are not reported); the views live until the callback returns.
 using XmlAttributes = std::vector<std::pair<std::string_view, std::string_view>>;
@@ -43,20 +53,36 @@ class XmlReaderDelegate {
   virtual void didStartElement(std::string_view name, const XmlAttributes& attributes) = 0;
   virtual void foundCharacters(std::string_view text) = 0;
   virtual void didEndElement(std::string_view name) = 0;
-  // Domain kXmlParserErrorDomain, expat's error code (or the errno of a
-  // failed open/read in the POSIX domain), a readable description, and
-  // "line L, column C" in the details (lines from 1, columns from 0, as expat
-  // counts them). A run that a handler stopped (a delegate that threw, a
-  // document declaring too many entities) reports XML_ERROR_ABORTED with the
-  // reason as its description.
+  // Domain kXmlParserErrorDomain, expat's error code or
+  // kXmlErrorNestingTooDeep (or, in the POSIX domain, the errno of a failed
+  // open or read, EISDIR or EINVAL for a path that is no regular file), a
+  // readable description, and "line L, column C" in the details (lines from
+  // 1, columns from 0, as expat counts them). A run that a handler stopped
+  // (a delegate that threw, a document declaring too many entities) reports
+  // XML_ERROR_ABORTED with the reason as its description.
   virtual void parseErrorOccurred(const Error& error) = 0;
   virtual void didEndDocument() = 0;
 };
 
 struct XmlReaderOptions {
   bool processNamespaces = false;
-  // Bytes fed to expat per call when reading a file or a buffer.
+  // Bytes fed to expat per call when reading a file or a buffer. Expat 2.5
+  // scans a token that one call leaves unfinished again from its start on
+  // the next, so once a token has been pending for more than a block, the
+  // reader looks ahead without feeding expat (pread(2) on a regular file,
+  // bytes kept from a pipe) to the next '>', where every token that can grow
+  // long ends, and hands expat all of it in one call. A token N bytes long
+  // then costs about two scans of N bytes (about four when '>' occurs inside
+  // it, in an attribute value), not N / blockSize of them, and expat holds
+  // it once.
   std::size_t blockSize = 64 * 1024;
+  // Elements open at once, the document element included. A start tag that
+  // would open one more ends the parse with kXmlErrorNestingTooDeep
+  // ("element nesting deeper than N levels"), before its element is
+  // reported. Expat keeps a record of every open element, so this bounds the
+  // memory that a run of unclosed start tags can take; each user sets what
+  // its documents need. At least 1.
+  std::size_t maxDepth = 256;
 };
 
 // Confined to the thread that calls parse*(). `delegate` must outlive it.
@@ -69,9 +95,16 @@ class XmlReader {
   XmlReader& operator=(const XmlReader&) = delete;
   ~XmlReader();
 
-  // Reads `file` to its end in blocks of options.blockSize. Returns false
-  // after a fatal error, which the delegate has already been given.
+  // Opens `file` once, without waiting on a FIFO
+  // (openRegularFileForReading), and reads it to its end in blocks of
+  // options.blockSize. Anything but a regular file is a fatal error (EISDIR
+  // or EINVAL). Returns false after a fatal error, which the delegate has
+  // already been given.
   bool parseFile(const std::filesystem::path& file);
+  // The same from `descriptor`, from its current position to its end, as it
+  // is: a pipe is read as it arrives. The caller keeps ownership; `name`
+  // names it in errors.
+  bool parseDescriptor(int descriptor, std::string_view name);
   // The same over bytes in memory, fed in blocks of options.blockSize.
   bool parseBytes(std::string_view bytes);
 

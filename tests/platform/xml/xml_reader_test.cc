@@ -2,15 +2,21 @@
 #include "platform/xml/xml_reader.h"
 
 #include <expat.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/xml/xhtml_entities.h"
@@ -79,6 +85,19 @@ class TemporaryDirectory {
  private:
   std::filesystem::path path_;
 };
+
+// Runs `parse`, which reads `fifo`, and fails if it has not returned within
+// a few seconds; then releases a reader stuck on the FIFO by opening its
+// other end, so that a regression fails instead of hanging the suite.
+void expectToReturnPromptly(const std::filesystem::path& fifo, const std::function<void()>& parse) {
+  std::future<void> done = std::async(std::launch::async, parse);
+  if (done.wait_for(std::chrono::seconds(5)) == std::future_status::ready) return;
+  ADD_FAILURE() << "still waiting on the FIFO " << fifo;
+  while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) ::close(writer);
+  }
+}
 
 constexpr std::string_view kEnmlDoctype =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -170,6 +189,8 @@ TEST(XmlReader, EndsEveryRunWithExactlyOneFinalEvent) {
 TEST(XmlReader, ReportsAFileThatCannotBeReadAsOneErrorInThePosixDomain) {
   TemporaryDirectory directory;
   const std::filesystem::path regular = directory.write("plain", "<a/>");
+  const std::filesystem::path fifo = directory.path() / "fifo.enex";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     const char* name;
     std::filesystem::path path;
@@ -179,12 +200,13 @@ TEST(XmlReader, ReportsAFileThatCannotBeReadAsOneErrorInThePosixDomain) {
       {"missing", directory.path() / "missing.enex", ENOENT},
       {"through a regular file", regular / "x.enex", ENOTDIR},
       {"a directory", directory.path(), EISDIR},
+      {"a FIFO, without waiting for a writer", fifo, EINVAL},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     RecordingDelegate delegate;
     XmlReader reader(&delegate, {.processNamespaces = true});
-    EXPECT_FALSE(reader.parseFile(c.path));
+    expectToReturnPromptly(fifo, [&] { EXPECT_FALSE(reader.parseFile(c.path)); });
     EXPECT_THAT(delegate.events, ElementsAre("error"));
     ASSERT_EQ(delegate.errors.size(), 1u);
     EXPECT_EQ(delegate.errors[0].domain, kPosixErrorDomain);
@@ -340,6 +362,92 @@ TEST(XmlReader, TurnsADelegateExceptionIntoOneErrorAndDeliversNothingAfterIt) {
   delegate.events.clear();
   EXPECT_TRUE(reader.parseBytes("<a>z</a>"));
   EXPECT_THAT(delegate.events, ElementsAre("start a", "text z", "end a", "end of document"));
+}
+
+// Tokens much longer than a block, which the reader holds back until they
+// may have ended: the events (and the position of a later error) are those
+// of a parse in one block, from memory, from a file and through a pipe.
+TEST(XmlReader, ParsesTokensLongerThanManyBlocksWhateverTheSource) {
+  const std::string filler(300 * 1000, 'v');
+  std::string greaterThans;
+  for (int i = 0; i < 30000; ++i) greaterThans += "a>b&gt;c<>";
+  std::string greaterThanValue = greaterThans;
+  std::replace(greaterThanValue.begin(), greaterThanValue.end(), '<', '.');
+  struct Case {
+    const char* name;
+    std::string document;
+  };
+  const Case kCases[] = {
+      {"attribute", "<r a=\"" + filler + "\" b='2'>x</r>"},
+      {"attribute holding '>'", "<r a=\"" + greaterThanValue + "\">x</r>"},
+      {"tag name", "<r><" + filler + ">x</" + filler + "></r>"},
+      {"comment", "<r>x<!--" + filler + "-->y<!--" + greaterThans + "--></r>"},
+      {"processing instruction", "<?p " + filler + "?><r/>"},
+      {"text, CDATA and a reference", "<!DOCTYPE r [<!ENTITY " + filler + " 'e'>]><r>" + filler +
+                                          "<![CDATA[" + filler + "]]>&" + filler + ";</r>"},
+      {"error after", "<r a=\"" + filler + "\">\n <b></r>"},
+  };
+  TemporaryDirectory directory;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> whole = eventsOf(c.document, {.blockSize = 1 << 30});
+    ASSERT_GT(whole.size(), 1u);
+    RecordingDelegate oneBlock;
+    XmlReader(&oneBlock, {.blockSize = 1 << 30}).parseBytes(c.document);
+    const std::filesystem::path file = directory.write("long.xml", c.document);
+    for (std::size_t blockSize : {std::size_t{7}, std::size_t{4096}, std::size_t{64 * 1024}}) {
+      SCOPED_TRACE(blockSize);
+      EXPECT_EQ(eventsOf(c.document, {.blockSize = blockSize}), whole);
+
+      RecordingDelegate fromFile;
+      XmlReader(&fromFile, {.blockSize = blockSize}).parseFile(file);
+      EXPECT_EQ(fromFile.events, whole);
+      EXPECT_EQ(fromFile.errors, oneBlock.errors);
+
+      int ends[2];
+      ASSERT_EQ(::pipe(ends), 0);
+      std::thread writer([&, in = ends[1]] {
+        std::string_view rest = c.document;
+        while (!rest.empty()) {
+          const ssize_t written = ::write(in, rest.data(), rest.size());
+          if (written <= 0) break;
+          rest.remove_prefix(static_cast<std::size_t>(written));
+        }
+        ::close(in);
+      });
+      RecordingDelegate fromPipe;
+      XmlReader(&fromPipe, {.blockSize = blockSize}).parseDescriptor(ends[0], "pipe");
+      writer.join();
+      ::close(ends[0]);
+      EXPECT_EQ(fromPipe.events, whole);
+      EXPECT_EQ(fromPipe.errors, oneBlock.errors);
+    }
+  }
+}
+
+TEST(XmlReader, EndsTheParseAtAnElementNestedDeeperThanTheLimit) {
+  RecordingDelegate delegate;
+  XmlReader reader(&delegate, {.maxDepth = 3});
+  EXPECT_TRUE(reader.parseBytes("<a><b><c/><c/></b><b><c/></b></a>"));
+  delegate.events.clear();
+  EXPECT_FALSE(reader.parseBytes("<a><b><c/></b>\n<b><c><d/></c></b></a>"));
+  EXPECT_THAT(delegate.events, ElementsAre("start a", "start b", "start c", "end c", "end b",
+                                           "text \n", "start b", "start c", "error"));
+  ASSERT_EQ(delegate.errors.size(), 1u);
+  EXPECT_EQ(delegate.errors[0],
+            (Error{std::string(kXmlParserErrorDomain), kXmlErrorNestingTooDeep,
+                   "element nesting deeper than 3 levels", "line 2, column 6"}));
+
+  // Without a setting of its own, a reader stops at 256 levels: ten
+  // million unclosed tags end early instead of filling memory.
+  std::string unclosed;
+  for (int i = 0; i < 10'000'000; ++i) unclosed += "<x>";
+  RecordingDelegate defaults;
+  EXPECT_FALSE(XmlReader(&defaults).parseBytes(unclosed));
+  EXPECT_EQ(std::count(defaults.events.begin(), defaults.events.end(), "start x"), 256);
+  ASSERT_EQ(defaults.errors.size(), 1u);
+  EXPECT_EQ(defaults.errors[0].code, kXmlErrorNestingTooDeep);
+  EXPECT_EQ(defaults.errors[0].details, "line 1, column 768");
 }
 
 TEST(XhtmlEntities, HoldsTheXhtmlSetOnce) {
