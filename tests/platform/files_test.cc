@@ -97,7 +97,7 @@ TEST_F(FilesTest, WritesNewFilesThatReadBackWhole) {
   for (const std::string& text : {std::string(), std::string("small record"), large}) {
     SCOPED_TRACE(text.size());
     const fs::path path = root_ / std::to_string(text.size());
-    ASSERT_TRUE(writeNewFile(path, bytesOf(text)).ok());
+    ASSERT_TRUE(writeFile(path, bytesOf(text)).ok());
     struct stat st;
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -108,22 +108,22 @@ TEST_F(FilesTest, WritesNewFilesThatReadBackWhole) {
   }
 }
 
-TEST_F(FilesTest, WriteNewFileNeverReplacesWhatExists) {
+TEST_F(FilesTest, WriteFileNeverReplacesWhatExists) {
   writeText(root_ / "existing", "old");
-  Status status = writeNewFile(root_ / "existing", bytesOf("new"));
+  Status status = writeFile(root_ / "existing", bytesOf("new"));
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().code, EEXIST);
   EXPECT_EQ(readText(root_ / "existing"), "old");
 
   // A link planted at the name is not followed to create its target.
   fs::create_symlink(root_ / "target", root_ / "link");
-  EXPECT_FALSE(writeNewFile(root_ / "link", bytesOf("x")).ok());
+  EXPECT_FALSE(writeFile(root_ / "link", bytesOf("x")).ok());
   EXPECT_FALSE(fs::exists(root_ / "target"));
 }
 
-TEST_F(FilesTest, WriteNewFileThroughAFileFailsAndLeavesNothing) {
+TEST_F(FilesTest, WriteFileThroughAFileFailsAndLeavesNothing) {
   writeText(root_ / "file", "x");
-  Status status = writeNewFile(root_ / "file" / "record", bytesOf("data"));
+  Status status = writeFile(root_ / "file" / "record", bytesOf("data"));
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().code, ENOTDIR);
   EXPECT_NE(status.error().details.find("file/record"), std::string::npos) << status;
@@ -132,7 +132,7 @@ TEST_F(FilesTest, WriteNewFileThroughAFileFailsAndLeavesNothing) {
 
 // A file-size limit makes the kernel accept part of the write and refuse the
 // rest (EFBIG), as a disk that fills up part way would.
-TEST_F(FilesTest, WriteNewFileRemovesThePartialFileWhenAWriteFails) {
+TEST_F(FilesTest, WriteFileRemovesThePartialFileWhenAWriteFails) {
   struct rlimit saved;
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
   struct sigaction ignore = {};
@@ -144,7 +144,7 @@ TEST_F(FilesTest, WriteNewFileRemovesThePartialFileWhenAWriteFails) {
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
 
   const fs::path path = root_ / "record";
-  Status status = writeNewFile(path, std::vector<std::uint8_t>(100000, 0x5a));
+  Status status = writeFile(path, std::vector<std::uint8_t>(100000, 0x5a));
 
   ::setrlimit(RLIMIT_FSIZE, &saved);
   ::sigaction(SIGXFSZ, &savedAction, nullptr);
