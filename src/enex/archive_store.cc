@@ -122,8 +122,7 @@ std::shared_ptr<Record> ArchiveStore::fetchRecord(const std::optional<std::strin
     // One reply cannot carry it: handing it out would fail after the file
     // was gone. It stays, for the cleanup of its directory.
     Error error = Error::fromErrno(EMSGSIZE, (directory->path() / *recordId).native());
-    error.localizedDescription = "The record of " +
-                                 std::to_string((*contents)->bytes().size()) +
+    error.localizedDescription = "The record of " + std::to_string((*contents)->bytes().size()) +
                                  " bytes is larger than one reply can carry";
     SCRIVA_ENEX_LOG(logObject_, function, loadFormat, error.fullDescription());
     return nullptr;
@@ -165,9 +164,8 @@ void ArchiveStore::cleanupArchiveId(const std::optional<std::string>& archiveId)
   // resolved beneath the documents folder; a directory that is not there
   // is no failure.
   Result<platform::Beneath> documents = openDocuments();
-  Status status = documents.ok()
-                      ? documents->removeTree(fs::path(kImportFolder) / *archiveId)
-                      : documents.status();
+  Status status = documents.ok() ? documents->removeTree(fs::path(kImportFolder) / *archiveId)
+                                 : documents.status();
   if (!status.ok() && status.error().code != ENOENT) {
     SCRIVA_ENEX_LOG(logObject_, kFnCleanup, "Error cleaning up archive: %@",
                     status.error().localizedDescription);

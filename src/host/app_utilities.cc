@@ -6,8 +6,8 @@
 
 #include <cstdlib>
 #include <mutex>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -19,14 +19,13 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t kDefaultMaximumAttachmentSizeMB = 200;
-constexpr const char* kFnMaximumAttachmentSize =
-    "-[QXCloudConfiguration maximumAttachmentSizeMB]";
+constexpr const char* kFnMaximumAttachmentSize = "-[QXCloudConfiguration maximumAttachmentSizeMB]";
 
 // The test overrides.
 std::mutex overrideMutex;
 std::optional<fs::path> documentsOverride;                        // guarded by overrideMutex
 std::optional<std::optional<std::uint64_t>> maximumSizeOverride;  // guarded by overrideMutex
-std::string lastClampedSetting;                                    // guarded by overrideMutex
+std::string lastClampedSetting;                                   // guarded by overrideMutex
 
 // The variable's value, or nullptr when it is unset or empty.
 const char* environmentValue(const char* name) {

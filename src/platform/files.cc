@@ -72,7 +72,6 @@ struct DirCloser {
 };
 using DirPtr = std::unique_ptr<DIR, DirCloser>;
 
-
 // The file operations below act on `name` in the directory `dirFd`: with
 // AT_FDCWD and a whole path for the path-based functions, with a directory
 // resolved beneath a Beneath and one plain name for its members. `path`
@@ -264,7 +263,6 @@ Status removeTreeAt(int parentFd, const std::string& rootName, const std::string
   return Status::OK();
 }
 
-
 // Set by tests to resolve by the walk; set for good once openat2 has
 // answered ENOSYS.
 std::atomic<bool> isWalkOnly{false};
@@ -300,7 +298,7 @@ int linkOr(int dirFd, const char* name, int err) {
 // (O_PATH or O_RDONLY); the root itself again when `count` is 0.
 Result<UniqueFd> openDirectoryBeneath(int rootFd, const std::vector<std::string>& components,
                                       std::size_t count, int flags, const std::string& path) {
-  flags |= O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  flags |= O_DIRECTORY | O_CLOEXEC;
   if (count == 0) {
     UniqueFd fd(::openat(rootFd, ".", flags));
     if (fd.get() < 0) return Error::fromErrno(errno, path);
@@ -313,6 +311,8 @@ Result<UniqueFd> openDirectoryBeneath(int rootFd, const std::vector<std::string>
       if (i > 0) joined += '/';
       joined += components[i];
     }
+    // RESOLVE_NO_SYMLINKS covers the last component too (ELOOP); adding
+    // O_NOFOLLOW would make a final link fail as ENOTDIR instead.
     open_how how{};
     how.flags = static_cast<std::uint64_t>(flags);
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
@@ -330,7 +330,7 @@ Result<UniqueFd> openDirectoryBeneath(int rootFd, const std::vector<std::string>
   UniqueFd current;
   int at = rootFd;
   for (std::size_t i = 0; i < count; ++i) {
-    const int stepFlags = i + 1 == count ? flags : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    const int stepFlags = (i + 1 == count ? flags : O_PATH | O_DIRECTORY | O_CLOEXEC) | O_NOFOLLOW;
     UniqueFd next(::openat(at, components[i].c_str(), stepFlags));
     if (next.get() < 0) {
       return Error::fromErrno(linkOr(at, components[i].c_str(), errno), path);

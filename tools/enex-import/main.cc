@@ -167,9 +167,9 @@ int runResource(const GlobalOptions& options, const std::string& archiveId,
     if (!record || !record->data()) {
       std::cerr << "enex-import: nothing saved: the resource "
                 << (record ? "has no data" : "record does not exist") << "\n";
-    } else if (Status saved = platform::writeFile(savePath, *record->data(),
-                                                    {platform::WriteOptions::Existing::kOverwrite,
-                                                     0666}); !saved.ok()) {
+    } else if (Status saved = platform::writeFile(
+                   savePath, *record->data(), {platform::WriteOptions::Existing::kOverwrite, 0666});
+               !saved.ok()) {
       status = fail("cannot write " + savePath + ": " + saved.error().localizedDescription);
     }
   }
