@@ -1,6 +1,9 @@
 // Copyright 2026 The Scriva Importer Authors.
 #include "enex/archive_store.h"
 
+#include <atomic>
+#include <cerrno>
+#include <string>
 #include <utility>
 
 #include "enex/reader_log.h"
@@ -24,28 +27,59 @@ constexpr const char* kFnUnarchiveResource =
     "-[QXEvernoteNoteParser unarchiveEvernoteResourceFromArchiveId:resourceArchiveId:]";
 constexpr const char* kFnCleanup = "-[QXEvernoteNoteParser cleanupArchiveId:]";
 
+constexpr const char* kImportFolder = "Import";
+
+std::atomic<std::uint64_t> largestRecordBytes{host::kLargestRecordBytes};  // set by tests
+
+// The documents folder, opened for one operation (and made first when it
+// is missing). Everything the store touches is resolved beneath it, never
+// through a symbolic link, so neither a link planted inside nor a linked
+// Import folder can lead a write, read or removal outside; the folder
+// itself may lie behind links.
+Result<platform::Beneath> openDocuments() {
+  const fs::path documents = host::QXAppUtilities::applicationDocumentsURL();
+  Result<platform::Beneath> opened = platform::Beneath::open(documents);
+  if (!opened.ok() && opened.error().code == ENOENT) {
+    if (Status made = platform::createDirectories(documents); !made.ok()) return made.error();
+    opened = platform::Beneath::open(documents);
+  }
+  return opened;
+}
+
 }  // namespace
 
+void ArchiveStore::TEST_setLargestRecordBytes(std::optional<std::uint64_t> bytes) {
+  largestRecordBytes = bytes.value_or(host::kLargestRecordBytes);
+}
+
 fs::path ArchiveStore::importDirectory() const {
-  fs::path folder = host::QXAppUtilities::applicationDocumentsURL() / "Import";
-  (void)platform::createDirectories(folder);  // later steps fail at their own checks
-  return folder;
+  Result<platform::Beneath> documents = openDocuments();
+  if (!documents.ok()) return host::QXAppUtilities::applicationDocumentsURL() / kImportFolder;
+  (void)documents->makeDirectories(kImportFolder);  // later steps fail at their own checks
+  return documents->path() / kImportFolder;
 }
 
 fs::path ArchiveStore::importDirectoryURLWithImportIdentifier(const std::string& archiveId) const {
-  fs::path directory = importDirectory() / archiveId;
-  Status status = platform::createDirectories(directory);
+  const fs::path relative = fs::path(kImportFolder) / archiveId;
+  Result<platform::Beneath> documents = openDocuments();
+  Status status = documents.ok() ? documents->makeDirectories(relative) : documents.status();
   if (!status.ok()) {
     SCRIVA_ENEX_LOG(logObject_, kFnImportDirectory, "Error creating import directory: %@",
                     status.error().localizedDescription);
   }
-  return directory;
+  return (documents.ok() ? documents->path() : host::QXAppUtilities::applicationDocumentsURL()) /
+         relative;
 }
 
 Result<std::string> ArchiveStore::writeRecord(const fs::path& directory,
                                               std::span<const std::uint8_t> encoded) const {
+  Result<platform::Beneath> documents = openDocuments();
+  if (!documents.ok()) return documents.error();
+  // A directory outside the documents folder comes out as "../..." and is
+  // refused (EXDEV).
+  const fs::path relative = directory.lexically_relative(documents->path());
   std::string id = platform::newUuidString();
-  Status status = platform::writeNewFile(directory / id, encoded);
+  Status status = documents->writeFile(relative / id, encoded);
   if (!status.ok()) return status;
   return id;
 }
@@ -64,15 +98,34 @@ std::shared_ptr<Record> ArchiveStore::fetchRecord(const std::optional<std::strin
       !platform::isPlainPathComponent(*recordId)) {
     return nullptr;
   }
-  fs::path directory = importDirectory() / *archiveId;
-  if (!platform::pathExists(directory)) return nullptr;
-  fs::path file = directory / *recordId;
-  if (!platform::pathExists(file)) return nullptr;
+  // The import directory is opened once: the file is read and removed
+  // through that one descriptor. A directory that is not there answers
+  // nothing, as a record that is not there does; one that cannot be
+  // reached beneath the documents folder (a symbolic link) is a failure.
+  Result<platform::Beneath> documents = openDocuments();
+  Result<platform::Beneath> directory =
+      documents.ok() ? documents->openDirectory(fs::path(kImportFolder) / *archiveId)
+                     : documents.error();
+  if (!directory.ok()) {
+    if (directory.error().code != ENOENT) {
+      SCRIVA_ENEX_LOG(logObject_, function, loadFormat, directory.error().fullDescription());
+    }
+    return nullptr;
+  }
+  if (!directory->exists(*recordId)) return nullptr;
 
   std::shared_ptr<Record> record;
-  Result<std::unique_ptr<platform::FileContents>> contents = platform::readWholeFile(file);
+  Result<std::unique_ptr<platform::FileContents>> contents = directory->readWholeFile(*recordId);
   if (!contents.ok()) {
     SCRIVA_ENEX_LOG(logObject_, function, loadFormat, contents.error().fullDescription());
+  } else if ((*contents)->bytes().size() > largestRecordBytes) {
+    // One reply cannot carry it: handing it out would fail after the file
+    // was gone. It stays, for the cleanup of its directory.
+    Error error = Error::fromErrno(EMSGSIZE, (directory->path() / *recordId).native());
+    error.localizedDescription = "The record of " + std::to_string((*contents)->bytes().size()) +
+                                 " bytes is larger than one reply can carry";
+    SCRIVA_ENEX_LOG(logObject_, function, loadFormat, error.fullDescription());
+    return nullptr;
   } else {
     Result<std::shared_ptr<Record>> decoded =
         decode((*contents)->bytes(), records::DecodingMode::kPermissive);
@@ -82,7 +135,7 @@ std::shared_ptr<Record> ArchiveStore::fetchRecord(const std::optional<std::strin
       SCRIVA_ENEX_LOG(logObject_, function, loadFormat, decoded.error().fullDescription());
     }
   }
-  Status removed = platform::removeFile(file);
+  Status removed = directory->removeFile(*recordId);
   if (!removed.ok()) {
     SCRIVA_ENEX_LOG(logObject_, function, removeFormat, removed.error().localizedDescription);
   }
@@ -107,10 +160,13 @@ std::shared_ptr<QXEvernoteResource> ArchiveStore::unarchiveEvernoteResourceFromA
 
 void ArchiveStore::cleanupArchiveId(const std::optional<std::string>& archiveId) const {
   if (!archiveId || !platform::isPlainPathComponent(*archiveId)) return;
-  fs::path directory = importDirectory() / *archiveId;
-  if (!platform::pathExists(directory)) return;
-  Status status = platform::removeTree(directory);
-  if (!status.ok()) {
+  // The tree is removed through the descriptor of the Import folder,
+  // resolved beneath the documents folder; a directory that is not there
+  // is no failure.
+  Result<platform::Beneath> documents = openDocuments();
+  Status status = documents.ok() ? documents->removeTree(fs::path(kImportFolder) / *archiveId)
+                                 : documents.status();
+  if (!status.ok() && status.error().code != ENOENT) {
     SCRIVA_ENEX_LOG(logObject_, kFnCleanup, "Error cleaning up archive: %@",
                     status.error().localizedDescription);
   }

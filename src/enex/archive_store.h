@@ -9,7 +9,11 @@
 // Every directory and file it makes has a fresh UUID name, so stores of
 // different connections share the folder without meeting. Every id it is
 // given must be one plain file name, so no call reaches outside one import
-// directory. It keeps no state of its own; any thread may call it.
+// directory. Each call opens the documents folder once and resolves every
+// path beneath it without following a symbolic link (platform::Beneath):
+// a link planted in the Import folder, or the Import folder itself made a
+// link, leads nothing outside, with or without the sandbox. It keeps no
+// state of its own; any thread may call it.
 //
 // Failures are logged on behalf of the reader that owns the store and
 // absorbed, as the reader's contract says.
@@ -47,7 +51,9 @@ class ArchiveStore {
                                   std::span<const std::uint8_t> encoded) const;
 
   // The fetches and the cleanup of QXEvernoteNoteParser, with the contract
-  // note_parser.h states for them.
+  // note_parser.h states for them. A fetch hands out no record file larger
+  // than host::kLargestRecordBytes, which one reply could not carry: it
+  // logs a load error, answers nothing and leaves the file.
   std::shared_ptr<records::QXEvernoteNote> unarchiveEvernoteNoteFromArchiveId(
       const std::optional<std::string>& archiveId,
       const std::optional<std::string>& noteArchiveId) const;
@@ -55,6 +61,10 @@ class ArchiveStore {
       const std::optional<std::string>& archiveId,
       const std::optional<std::string>& resourceArchiveId) const;
   void cleanupArchiveId(const std::optional<std::string>& archiveId) const;
+
+  // For tests: the largest record file a fetch hands out, until reset with
+  // nullopt.
+  static void TEST_setLargestRecordBytes(std::optional<std::uint64_t> bytes);
 
  private:
   template <typename Record, typename Decode>

@@ -6,9 +6,12 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include "host/logging.h"
 
 namespace scriva::host {
 namespace {
@@ -16,14 +19,13 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t kDefaultMaximumAttachmentSizeMB = 200;
-// The reader multiplies the limit by 2^20 for bytes; larger settings are
-// clamped so that the product cannot wrap round to a tiny limit.
-constexpr std::uint64_t kLargestMaximumAttachmentSizeMB = UINT64_MAX >> 20;
+constexpr const char* kFnMaximumAttachmentSize = "-[QXCloudConfiguration maximumAttachmentSizeMB]";
 
 // The test overrides.
 std::mutex overrideMutex;
 std::optional<fs::path> documentsOverride;                        // guarded by overrideMutex
 std::optional<std::optional<std::uint64_t>> maximumSizeOverride;  // guarded by overrideMutex
+std::string lastClampedSetting;                                   // guarded by overrideMutex
 
 // The variable's value, or nullptr when it is unset or empty.
 const char* environmentValue(const char* name) {
@@ -82,11 +84,29 @@ std::optional<std::uint64_t> QXCloudConfiguration::maximumAttachmentSizeMB() con
   const char* text = environmentValue("SCRIVA_MAX_ATTACHMENT_MB");
   if (text == nullptr) return kDefaultMaximumAttachmentSizeMB;
   std::uint64_t value = 0;
+  bool isClamped = false;
   for (const char* c = text; *c != '\0'; ++c) {
     if (*c < '0' || *c > '9') return std::nullopt;  // not a number: no value
-    const std::uint64_t digit = static_cast<std::uint64_t>(*c - '0');
-    value = value > (kLargestMaximumAttachmentSizeMB - digit) / 10 ? kLargestMaximumAttachmentSizeMB
-                                                                   : value * 10 + digit;
+    value = value * 10 + static_cast<std::uint64_t>(*c - '0');
+    // Past the largest limit no further digit can bring it back.
+    if (value > kLargestMaximumAttachmentSizeMB) {
+      isClamped = true;
+      value = kLargestMaximumAttachmentSizeMB;
+    }
+  }
+  if (isClamped) {
+    bool isNew = false;
+    {
+      std::lock_guard<std::mutex> lock(overrideMutex);
+      isNew = lastClampedSetting != text;
+      if (isNew) lastClampedSetting = text;
+    }
+    if (isNew) {
+      QXLogging::logWithObject(
+          nullptr, /*category=*/0, /*level=*/2, kFnMaximumAttachmentSize, __LINE__,
+          "SCRIVA_MAX_ATTACHMENT_MB=%@ is more than one reply can carry; using %@",
+          {text, std::to_string(kLargestMaximumAttachmentSizeMB)});
+    }
   }
   return value;
 }

@@ -10,7 +10,28 @@
 #include <filesystem>
 #include <optional>
 
+#include "platform/ipc/framing.h"
+
 namespace scriva::host {
+
+// What one fetch can hand out. A record travels back in one reply frame,
+// whose payload is capped at ipc::kDefaultMaxPayloadBytes (512 MiB). The
+// reply around the record (its array and call id, the nested record's tag
+// and class name) and the record re-encoded from what was read (keys a
+// damaged file lacks, floats widened to 32 bits) add far less than
+// kReplyOverheadBytes, so a record file of at most kLargestRecordBytes
+// always fits; the archive store hands out no larger one.
+inline constexpr std::uint64_t kReplyOverheadBytes = 4096;
+inline constexpr std::uint64_t kLargestRecordBytes =
+    platform::ipc::kDefaultMaxPayloadBytes - kReplyOverheadBytes;
+// A resource record is its attachment plus a few short fields: the MIME
+// type, the file name, the MD5 hash, three numbers. Leaving
+// kResourceFieldsMarginBytes for them, the largest attachment limit whose
+// records always fit is 510 MiB.
+inline constexpr std::uint64_t kResourceFieldsMarginBytes = 1 << 20;
+inline constexpr std::uint64_t kLargestMaximumAttachmentSizeMB =
+    (kLargestRecordBytes - kResourceFieldsMarginBytes) >> 20;
+static_assert(kLargestMaximumAttachmentSizeMB == 510);
 
 class QXAppUtilities {
  public:
@@ -32,8 +53,9 @@ class QXCloudConfiguration {
   // a non-empty unsigned decimal number, else 200. Read afresh on every call.
   // Absent only when the setting holds something other than ASCII digits
   // (a sign, a space, a point), which the reader counts as 0. Values above
-  // 2^44 - 1 are clamped to it, so that the limit in bytes (times 2^20)
-  // fits in 64 bits.
+  // kLargestMaximumAttachmentSizeMB are clamped to it, so that every
+  // attachment the reader accepts can be fetched; the first call that
+  // clamps a given setting logs a warning.
   std::optional<std::uint64_t> maximumAttachmentSizeMB() const;
 
   // For tests: replaces the answer above until reset. The outer nullopt

@@ -3,10 +3,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -38,15 +41,22 @@ Error errorWithDescription(int errnum, const std::string& path, const char* desc
 // Opens `path` with `extraFlags` in a way that cannot block on a FIFO or take
 // a terminal, and fails unless it is a regular file; `st` receives its
 // status. The descriptor is left non-blocking.
-Result<UniqueFd> openRegularFile(const fs::path& path, int extraFlags, struct stat& st) {
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | extraFlags));
-  if (file.get() < 0) return Error::fromErrno(errno, path.native());
-  if (::fstat(file.get(), &st) != 0) return Error::fromErrno(errno, path.native());
-  if (S_ISDIR(st.st_mode)) return Error::fromErrno(EISDIR, path.native());
-  if (!S_ISREG(st.st_mode)) {
-    return errorWithDescription(EINVAL, path.native(), "Not a regular file");
-  }
+// Opens `name` (relative to `dirFd`) for reading and checks the opened
+// descriptor: a regular file, never a FIFO or device that could block.
+// O_NONBLOCK: opening a FIFO must not wait for a writer; it changes nothing
+// for regular files.
+Result<UniqueFd> openRegularFileAt(int dirFd, const char* name, const std::string& path,
+                                   int extraFlags, struct stat& st) {
+  UniqueFd file(::openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | extraFlags));
+  if (file.get() < 0) return Error::fromErrno(errno, path);
+  if (::fstat(file.get(), &st) != 0) return Error::fromErrno(errno, path);
+  if (S_ISDIR(st.st_mode)) return Error::fromErrno(EISDIR, path);
+  if (!S_ISREG(st.st_mode)) return errorWithDescription(EINVAL, path, "Not a regular file");
   return file;
+}
+
+Result<UniqueFd> openRegularFile(const fs::path& path, int extraFlags, struct stat& st) {
+  return openRegularFileAt(AT_FDCWD, path.c_str(), path.native(), extraFlags, st);
 }
 
 bool isDirectory(const char* path) {
@@ -83,57 +93,35 @@ struct DirCloser {
 };
 using DirPtr = std::unique_ptr<DIR, DirCloser>;
 
-}  // namespace
+// The file operations below act on `name` in the directory `dirFd`: with
+// AT_FDCWD and a whole path for the path-based functions, with a directory
+// resolved beneath a Beneath and one plain name for its members. `path`
+// names the file in messages.
 
-bool isPlainPathComponent(std::string_view id) {
-  return !id.empty() && id.size() <= 255 && id != "." && id != ".." &&
-         id.find('/') == std::string_view::npos && id.find('\0') == std::string_view::npos;
-}
-
-Status createDirectories(const fs::path& dir) {
-  if (dir.empty()) return Error::fromErrno(ENOENT);
-  // Walk up to the deepest ancestor that exists, then create downwards.
-  std::vector<fs::path> missing;
-  fs::path current = dir;
-  for (;;) {
-    if (::mkdir(current.c_str(), 0700) == 0) break;
-    const int err = errno;
-    if (err == EEXIST) {
-      if (isDirectory(current.c_str())) break;
-      return Error::fromErrno(current == dir ? EEXIST : ENOTDIR, current.native());
-    }
-    if (err != ENOENT) return Error::fromErrno(err, current.native());
-    missing.push_back(current);
-    fs::path parent = current.parent_path();
-    if (parent.empty() || parent == current) return Error::fromErrno(ENOENT, dir.native());
-    current = std::move(parent);
+Status writeFileAt(int dirFd, const char* name, std::span<const std::uint8_t> bytes,
+                   const WriteOptions& options, bool isFollowingLastLink, const std::string& path) {
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+  switch (options.existing) {
+    case WriteOptions::Existing::kReplace:
+      if (::unlinkat(dirFd, name, 0) != 0 && errno != ENOENT) return Error::fromErrno(errno, path);
+      [[fallthrough]];
+    case WriteOptions::Existing::kFail:
+      flags |= O_EXCL | O_NOFOLLOW;
+      break;
+    case WriteOptions::Existing::kOverwrite:
+      flags |= O_TRUNC | (isFollowingLastLink ? 0 : O_NOFOLLOW);
+      break;
   }
-  // `current` exists now; create what lies below it, shallowest first. A
-  // directory made meanwhile by someone else counts as made.
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0700) == 0) continue;
-    const int err = errno;
-    if (err == EEXIST && isDirectory(it->c_str())) continue;
-    return Error::fromErrno(err, it->native());
-  }
-  return Status::OK();
-}
+  UniqueFd file(::openat(dirFd, name, flags, static_cast<mode_t>(options.mode)));
+  if (file.get() < 0) return Error::fromErrno(errno, path);
 
-bool pathExists(const fs::path& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-Status writeNewFile(const fs::path& path, std::span<const std::uint8_t> bytes) {
-  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (file.get() < 0) return Error::fromErrno(errno, path.native());
-
-  // From here on the file is ours: a failure removes it, so that no
-  // truncated file is ever taken for a whole one.
+  // A file this call created is its own: a failure removes it, so that no
+  // truncated file is ever taken for a whole one. One it overwrote is left.
+  const bool isRemovedOnFailure = options.existing != WriteOptions::Existing::kOverwrite;
   auto fail = [&](int err) -> Status {
     file.reset();
-    ::unlink(path.c_str());
-    return Error::fromErrno(err, path.native());
+    if (isRemovedOnFailure) ::unlinkat(dirFd, name, 0);
+    return Error::fromErrno(err, path);
   };
   const std::uint8_t* next = bytes.data();
   std::size_t left = bytes.size();
@@ -152,20 +140,10 @@ Status writeNewFile(const fs::path& path, std::span<const std::uint8_t> bytes) {
   return Status::OK();
 }
 
-Result<UniqueFd> openRegularFileForReading(const fs::path& path) {
+Result<std::unique_ptr<FileContents>> readWholeFileAt(int dirFd, const char* name,
+                                                      const std::string& path) {
   struct stat st;
-  Result<UniqueFd> file = openRegularFile(path, 0, st);
-  if (!file.ok()) return file;
-  const int flags = ::fcntl(file->get(), F_GETFL);
-  if (flags < 0 || ::fcntl(file->get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return Error::fromErrno(errno, path.native());
-  }
-  return file;
-}
-
-Result<std::unique_ptr<FileContents>> readWholeFile(const fs::path& path) {
-  struct stat st;
-  Result<UniqueFd> opened = openRegularFile(path, O_NOFOLLOW, st);
+  Result<UniqueFd> opened = openRegularFileAt(dirFd, name, path, O_NOFOLLOW, st);
   if (!opened.ok()) return opened.error();
   const UniqueFd file = std::move(*opened);
 
@@ -186,7 +164,7 @@ Result<std::unique_ptr<FileContents>> readWholeFile(const fs::path& path) {
     const ssize_t n = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;  // Retry
-      return Error::fromErrno(errno, path.native());
+      return Error::fromErrno(errno, path);
     }
     if (n == 0) break;
     filled += static_cast<std::size_t>(n);
@@ -195,39 +173,26 @@ Result<std::unique_ptr<FileContents>> readWholeFile(const fs::path& path) {
   return std::unique_ptr<FileContents>(std::make_unique<BufferContents>(std::move(bytes)));
 }
 
-Status removeFile(const fs::path& path) {
-  if (::unlink(path.c_str()) == 0) return Status::OK();
+Status removeFileAt(int dirFd, const char* name, const std::string& path) {
+  if (::unlinkat(dirFd, name, 0) == 0) return Status::OK();
   int err = errno;
   if (err == EISDIR) {
-    if (::rmdir(path.c_str()) == 0) return Status::OK();
+    if (::unlinkat(dirFd, name, AT_REMOVEDIR) == 0) return Status::OK();
     err = errno;
   }
-  return Error::fromErrno(err, path.native());
+  return Error::fromErrno(err, path);
 }
 
-Status removeTree(const fs::path& dir) {
-  // Without trailing slashes, which would make the kernel follow a final
-  // symbolic link.
-  std::string root = dir.native();
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
-  if (root.empty()) return Error::fromErrno(ENOENT);
-  const fs::path rootPath(root);
-  const std::string rootName = rootPath.filename().native();
-  if (rootName.empty() || rootName == "." || rootName == "..") {
-    return Error::fromErrno(EINVAL, root);
-  }
-  const fs::path parentPath = rootPath.parent_path();
-  UniqueFd parent(
-      ::open(parentPath.empty() ? "." : parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (parent.get() < 0) return Error::fromErrno(errno, parentPath.native());
-
+// Removes the tree `rootName` of the directory `parentFd`, `root` naming it
+// in messages.
+Status removeTreeAt(int parentFd, const std::string& rootName, const std::string& root) {
   const int rootFd =
-      ::openat(parent.get(), rootName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      ::openat(parentFd, rootName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (rootFd < 0) {
     const int err = errno;
     if (err != ENOTDIR && err != ELOOP) return Error::fromErrno(err, root);
     // A file or a symbolic link: it is removed itself.
-    if (::unlinkat(parent.get(), rootName.c_str(), 0) != 0) return Error::fromErrno(errno, root);
+    if (::unlinkat(parentFd, rootName.c_str(), 0) != 0) return Error::fromErrno(errno, root);
     return Status::OK();
   }
   DIR* rootDir = ::fdopendir(rootFd);
@@ -263,7 +228,7 @@ Status removeTree(const fs::path& dir) {
       Frame done = std::move(stack.back());
       stack.pop_back();
       done.dir.reset();
-      const int container = stack.empty() ? parent.get() : ::dirfd(stack.back().dir.get());
+      const int container = stack.empty() ? parentFd : ::dirfd(stack.back().dir.get());
       if (::unlinkat(container, done.name.c_str(), AT_REMOVEDIR) != 0) {
         note(Error::fromErrno(errno, done.path));
       }
@@ -313,6 +278,260 @@ Status removeTree(const fs::path& dir) {
   }
   if (firstError) return *firstError;
   return Status::OK();
+}
+
+// Set by tests to resolve by the walk; set for good once openat2 has
+// answered ENOSYS.
+std::atomic<bool> isWalkOnly{false};
+std::atomic<bool> isOpenat2Missing{false};
+
+// The components of `relative`, each a plain name; EXDEV for an absolute
+// path or "..", EINVAL for "." or an empty one (a doubled or trailing '/').
+Result<std::vector<std::string>> componentsOf(const fs::path& relative, const std::string& path) {
+  if (relative.is_absolute()) return Error::fromErrno(EXDEV, path);
+  std::vector<std::string> components;
+  for (const fs::path& part : relative) {
+    const std::string& name = part.native();
+    if (name == "..") return Error::fromErrno(EXDEV, path);
+    if (!isPlainPathComponent(name)) return Error::fromErrno(EINVAL, path);
+    components.push_back(name);
+  }
+  if (components.empty()) return Error::fromErrno(EINVAL, path);
+  return components;
+}
+
+// ELOOP when `name` of `dirFd` is a symbolic link, else `err`: the walk's
+// O_DIRECTORY|O_NOFOLLOW reports a link as ENOTDIR.
+int linkOr(int dirFd, const char* name, int err) {
+  struct stat st;
+  if (err == ENOTDIR && ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(st.st_mode)) {
+    return ELOOP;
+  }
+  return err;
+}
+
+// Opens the directory components[0, count) beneath `rootFd` with `flags`
+// (O_PATH or O_RDONLY); the root itself again when `count` is 0.
+Result<UniqueFd> openDirectoryBeneath(int rootFd, const std::vector<std::string>& components,
+                                      std::size_t count, int flags, const std::string& path) {
+  flags |= O_DIRECTORY | O_CLOEXEC;
+  if (count == 0) {
+    UniqueFd fd(::openat(rootFd, ".", flags));
+    if (fd.get() < 0) return Error::fromErrno(errno, path);
+    return fd;
+  }
+  if (!isWalkOnly.load(std::memory_order_relaxed) &&
+      !isOpenat2Missing.load(std::memory_order_relaxed)) {
+    std::string joined;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i > 0) joined += '/';
+      joined += components[i];
+    }
+    // RESOLVE_NO_SYMLINKS covers the last component too (ELOOP); adding
+    // O_NOFOLLOW would make a final link fail as ENOTDIR instead.
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    for (;;) {
+      const long fd = ::syscall(SYS_openat2, rootFd, joined.c_str(), &how, sizeof how);
+      if (fd >= 0) return UniqueFd(static_cast<int>(fd));
+      if (errno == EINTR || errno == EAGAIN) continue;  // EAGAIN: a rename raced; retry
+      if (errno != ENOSYS) return Error::fromErrno(errno, path);
+      isOpenat2Missing.store(true, std::memory_order_relaxed);
+      break;
+    }
+  }
+  // One openat() per component, each below the one before and none
+  // following a link.
+  UniqueFd current;
+  int at = rootFd;
+  for (std::size_t i = 0; i < count; ++i) {
+    const int stepFlags = (i + 1 == count ? flags : O_PATH | O_DIRECTORY | O_CLOEXEC) | O_NOFOLLOW;
+    UniqueFd next(::openat(at, components[i].c_str(), stepFlags));
+    if (next.get() < 0) {
+      return Error::fromErrno(linkOr(at, components[i].c_str(), errno), path);
+    }
+    current = std::move(next);
+    at = current.get();
+  }
+  return current;
+}
+
+// The directory holding the last component of a path beneath `rootFd`,
+// and that component.
+struct Parent {
+  UniqueFd dir;
+  std::string name;
+  std::string path;  // for messages
+};
+
+Result<Parent> parentOf(int rootFd, const fs::path& root, const fs::path& relative) {
+  std::string path = (root / relative).native();
+  Result<std::vector<std::string>> components = componentsOf(relative, path);
+  if (!components.ok()) return components.error();
+  Result<UniqueFd> dir =
+      openDirectoryBeneath(rootFd, *components, components->size() - 1, O_PATH, path);
+  if (!dir.ok()) return dir.error();
+  return Parent{std::move(*dir), std::move(components->back()), std::move(path)};
+}
+}  // namespace
+
+bool isPlainPathComponent(std::string_view id) {
+  return !id.empty() && id.size() <= 255 && id != "." && id != ".." &&
+         id.find('/') == std::string_view::npos && id.find('\0') == std::string_view::npos;
+}
+
+Status createDirectories(const fs::path& dir) {
+  if (dir.empty()) return Error::fromErrno(ENOENT);
+  // Walk up to the deepest ancestor that exists, then create downwards.
+  std::vector<fs::path> missing;
+  fs::path current = dir;
+  for (;;) {
+    if (::mkdir(current.c_str(), 0700) == 0) break;
+    const int err = errno;
+    if (err == EEXIST) {
+      if (isDirectory(current.c_str())) break;
+      return Error::fromErrno(current == dir ? EEXIST : ENOTDIR, current.native());
+    }
+    if (err != ENOENT) return Error::fromErrno(err, current.native());
+    missing.push_back(current);
+    fs::path parent = current.parent_path();
+    if (parent.empty() || parent == current) return Error::fromErrno(ENOENT, dir.native());
+    current = std::move(parent);
+  }
+  // `current` exists now; create what lies below it, shallowest first. A
+  // directory made meanwhile by someone else counts as made.
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) == 0) continue;
+    const int err = errno;
+    if (err == EEXIST && isDirectory(it->c_str())) continue;
+    return Error::fromErrno(err, it->native());
+  }
+  return Status::OK();
+}
+
+Result<UniqueFd> openRegularFileForReading(const fs::path& path) {
+  struct stat st;
+  Result<UniqueFd> file = openRegularFile(path, 0, st);
+  if (!file.ok()) return file;
+  const int flags = ::fcntl(file->get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file->get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return Error::fromErrno(errno, path.native());
+  }
+  return file;
+}
+
+bool pathExists(const fs::path& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+Status writeFile(const fs::path& path, std::span<const std::uint8_t> bytes,
+                 const WriteOptions& options) {
+  return writeFileAt(AT_FDCWD, path.c_str(), bytes, options, /*isFollowingLastLink=*/true,
+                     path.native());
+}
+
+Result<std::unique_ptr<FileContents>> readWholeFile(const fs::path& path) {
+  return readWholeFileAt(AT_FDCWD, path.c_str(), path.native());
+}
+
+Status removeFile(const fs::path& path) {
+  return removeFileAt(AT_FDCWD, path.c_str(), path.native());
+}
+
+Status removeTree(const fs::path& dir) {
+  // Without trailing slashes, which would make the kernel follow a final
+  // symbolic link.
+  std::string root = dir.native();
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  if (root.empty()) return Error::fromErrno(ENOENT);
+  const fs::path rootPath(root);
+  const std::string rootName = rootPath.filename().native();
+  if (rootName.empty() || rootName == "." || rootName == "..") {
+    return Error::fromErrno(EINVAL, root);
+  }
+  const fs::path parentPath = rootPath.parent_path();
+  UniqueFd parent(
+      ::open(parentPath.empty() ? "." : parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (parent.get() < 0) return Error::fromErrno(errno, parentPath.native());
+  return removeTreeAt(parent.get(), rootName, root);
+}
+
+// Beneath
+
+Result<Beneath> Beneath::open(const fs::path& root) {
+  UniqueFd fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return Error::fromErrno(errno, root.native());
+  return Beneath(std::move(fd), root);
+}
+
+void Beneath::TEST_setWalkOnly(bool isWalkOnlyNow) {
+  isWalkOnly.store(isWalkOnlyNow, std::memory_order_relaxed);
+}
+
+Result<Beneath> Beneath::openDirectory(const fs::path& relative) const {
+  const fs::path path = path_ / relative;
+  Result<std::vector<std::string>> components = componentsOf(relative, path.native());
+  if (!components.ok()) return components.error();
+  Result<UniqueFd> fd =
+      openDirectoryBeneath(fd_.get(), *components, components->size(), O_PATH, path.native());
+  if (!fd.ok()) return fd.error();
+  return Beneath(std::move(*fd), path);
+}
+
+bool Beneath::exists(const fs::path& relative) const {
+  Result<Parent> parent = parentOf(fd_.get(), path_, relative);
+  struct stat st;
+  return parent.ok() &&
+         ::fstatat(parent->dir.get(), parent->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+Status Beneath::makeDirectories(const fs::path& relative) const {
+  const std::string path = (path_ / relative).native();
+  Result<std::vector<std::string>> components = componentsOf(relative, path);
+  if (!components.ok()) return components.error();
+  UniqueFd current;
+  int at = fd_.get();
+  for (const std::string& name : *components) {
+    if (::mkdirat(at, name.c_str(), 0700) != 0 && errno != EEXIST) {
+      return Error::fromErrno(errno, path);
+    }
+    // What is there now must be a directory, entered without following a
+    // link.
+    UniqueFd next(::openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.get() < 0) return Error::fromErrno(linkOr(at, name.c_str(), errno), path);
+    current = std::move(next);
+    at = current.get();
+  }
+  return Status::OK();
+}
+
+Status Beneath::writeFile(const fs::path& relative, std::span<const std::uint8_t> bytes,
+                          const WriteOptions& options) const {
+  Result<Parent> parent = parentOf(fd_.get(), path_, relative);
+  if (!parent.ok()) return parent.error();
+  return writeFileAt(parent->dir.get(), parent->name.c_str(), bytes, options,
+                     /*isFollowingLastLink=*/false, parent->path);
+}
+
+Result<std::unique_ptr<FileContents>> Beneath::readWholeFile(const fs::path& relative) const {
+  Result<Parent> parent = parentOf(fd_.get(), path_, relative);
+  if (!parent.ok()) return parent.error();
+  return readWholeFileAt(parent->dir.get(), parent->name.c_str(), parent->path);
+}
+
+Status Beneath::removeFile(const fs::path& relative) const {
+  Result<Parent> parent = parentOf(fd_.get(), path_, relative);
+  if (!parent.ok()) return parent.error();
+  return removeFileAt(parent->dir.get(), parent->name.c_str(), parent->path);
+}
+
+Status Beneath::removeTree(const fs::path& relative) const {
+  Result<Parent> parent = parentOf(fd_.get(), path_, relative);
+  if (!parent.ok()) return parent.error();
+  return removeTreeAt(parent->dir.get(), parent->name, parent->path);
 }
 
 }  // namespace scriva::platform

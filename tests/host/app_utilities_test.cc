@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "host/logging.h"
 
 namespace scriva::host {
 namespace {
@@ -47,9 +50,12 @@ TEST(QXCloudConfiguration, ReadsTheMaximumAttachmentSizeSetting) {
       {"1", 1},
       {"0", 0},
       {"00025", 25},
-      {"17592186044415", 17592186044415},  // 2^44 - 1, the largest
-      {"17592186044416", 17592186044415},  // clamped
-      {"99999999999999999999999", 17592186044415},
+      {"510", 510},  // the largest whose records one reply carries
+      {"511", 510},  // clamped
+      {"512", 510},  // a whole reply frame: the record around it would not fit
+      {"00000000000000000000510", 510},
+      {"17592186044416", 510},
+      {"99999999999999999999999", 510},
       {"-1", std::nullopt},
       {"+5", std::nullopt},
       {" 5", std::nullopt},
@@ -63,6 +69,24 @@ TEST(QXCloudConfiguration, ReadsTheMaximumAttachmentSizeSetting) {
     ScopedEnvironment setting("SCRIVA_MAX_ATTACHMENT_MB", c.value);
     EXPECT_EQ(configuration.maximumAttachmentSizeMB(), c.megabytes);
   }
+}
+
+TEST(QXCloudConfiguration, ClampsToWhatAReplyCarriesAndSaysSoOncePerSetting) {
+  // The largest attachment, its record's other fields and the reply around
+  // it fit one frame.
+  static_assert((kLargestMaximumAttachmentSizeMB << 20) + kResourceFieldsMarginBytes +
+                    kReplyOverheadBytes <=
+                platform::ipc::kDefaultMaxPayloadBytes);
+  std::vector<std::string> messages;
+  ScopedLogCapture capture([&](const LogEntry& entry) { messages.push_back(entry.message); });
+  const QXCloudConfiguration& configuration = QXCloudConfiguration::sharedConfiguration();
+  for (const char* value : {"600", "600", "510", "700", "600"}) {
+    ScopedEnvironment setting("SCRIVA_MAX_ATTACHMENT_MB", value);
+    (void)configuration.maximumAttachmentSizeMB();
+  }
+  ASSERT_EQ(messages.size(), 3u);  // 600, 700, then 600 again
+  EXPECT_EQ(messages[0],
+            "SCRIVA_MAX_ATTACHMENT_MB=600 is more than one reply can carry; using 510");
 }
 
 TEST(QXCloudConfiguration, TestOverrideWinsUntilReset) {

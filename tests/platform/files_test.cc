@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,7 +99,7 @@ TEST_F(FilesTest, WritesNewFilesThatReadBackWhole) {
   for (const std::string& text : {std::string(), std::string("small record"), large}) {
     SCOPED_TRACE(text.size());
     const fs::path path = root_ / std::to_string(text.size());
-    ASSERT_TRUE(writeNewFile(path, bytesOf(text)).ok());
+    ASSERT_TRUE(writeFile(path, bytesOf(text)).ok());
     struct stat st;
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -109,22 +110,22 @@ TEST_F(FilesTest, WritesNewFilesThatReadBackWhole) {
   }
 }
 
-TEST_F(FilesTest, WriteNewFileNeverReplacesWhatExists) {
+TEST_F(FilesTest, WriteFileNeverReplacesWhatExists) {
   writeText(root_ / "existing", "old");
-  Status status = writeNewFile(root_ / "existing", bytesOf("new"));
+  Status status = writeFile(root_ / "existing", bytesOf("new"));
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().code, EEXIST);
   EXPECT_EQ(readText(root_ / "existing"), "old");
 
   // A link planted at the name is not followed to create its target.
   fs::create_symlink(root_ / "target", root_ / "link");
-  EXPECT_FALSE(writeNewFile(root_ / "link", bytesOf("x")).ok());
+  EXPECT_FALSE(writeFile(root_ / "link", bytesOf("x")).ok());
   EXPECT_FALSE(fs::exists(root_ / "target"));
 }
 
-TEST_F(FilesTest, WriteNewFileThroughAFileFailsAndLeavesNothing) {
+TEST_F(FilesTest, WriteFileThroughAFileFailsAndLeavesNothing) {
   writeText(root_ / "file", "x");
-  Status status = writeNewFile(root_ / "file" / "record", bytesOf("data"));
+  Status status = writeFile(root_ / "file" / "record", bytesOf("data"));
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().code, ENOTDIR);
   EXPECT_NE(status.error().details.find("file/record"), std::string::npos) << status;
@@ -133,7 +134,7 @@ TEST_F(FilesTest, WriteNewFileThroughAFileFailsAndLeavesNothing) {
 
 // A file-size limit makes the kernel accept part of the write and refuse the
 // rest (EFBIG), as a disk that fills up part way would.
-TEST_F(FilesTest, WriteNewFileRemovesThePartialFileWhenAWriteFails) {
+TEST_F(FilesTest, WriteFileRemovesThePartialFileWhenAWriteFails) {
   struct rlimit saved;
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
   struct sigaction ignore = {};
@@ -145,7 +146,7 @@ TEST_F(FilesTest, WriteNewFileRemovesThePartialFileWhenAWriteFails) {
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
 
   const fs::path path = root_ / "record";
-  Status status = writeNewFile(path, std::vector<std::uint8_t>(100000, 0x5a));
+  Status status = writeFile(path, std::vector<std::uint8_t>(100000, 0x5a));
 
   ::setrlimit(RLIMIT_FSIZE, &saved);
   ::sigaction(SIGXFSZ, &savedAction, nullptr);
@@ -265,6 +266,191 @@ TEST_F(FilesTest, RemoveTreeReportsWhatItCannotRemove) {
   ASSERT_FALSE(tooDeep.ok());
   EXPECT_EQ(tooDeep.error().code, ELOOP);
   EXPECT_FALSE(pathExists(deep / "beside"));
+}
+
+TEST_F(FilesTest, WriteFileTreatsWhatExistsAsItsOptionsSay) {
+  using Existing = WriteOptions::Existing;
+  struct Case {
+    const char* name;
+    Existing existing;
+    int code;              // 0: written
+    const char* atName;    // what the name then holds
+    const char* atTarget;  // what the link's target then holds
+  };
+  const Case kCases[] = {
+      {"fail", Existing::kFail, EEXIST, "", "target"},
+      {"replace", Existing::kReplace, 0, "new", "target"},   // the link goes, its target stays
+      {"overwrite", Existing::kOverwrite, 0, "new", "new"},  // a path the user named: followed
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = root_ / c.name;
+    fs::create_directory(dir);
+    writeText(dir / "target", "target");
+    fs::create_symlink(dir / "target", dir / "link");
+    Status status = writeFile(dir / "link", bytesOf("new"), {c.existing, 0640});
+    EXPECT_EQ(status.ok() ? 0 : status.error().code, c.code) << status;
+    EXPECT_EQ(readText(dir / "link"), c.atName == std::string_view("") ? "target" : c.atName);
+    EXPECT_EQ(readText(dir / "target"), c.atTarget);
+  }
+  // A replaced file takes the mode asked for.
+  struct stat st;
+  ASSERT_EQ(::lstat((root_ / "replace" / "link").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// ---------------------------------------------------------------------------
+// Beneath, with openat2 and with the walk that stands in for it.
+
+class BeneathTest : public FilesTest, public testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    FilesTest::SetUp();
+    Beneath::TEST_setWalkOnly(GetParam());
+    // root_/docs is the directory; root_/outside is what links point at.
+    fs::create_directories(root_ / "docs" / "Import" / "id");
+    writeText(root_ / "docs" / "Import" / "id" / "record", "inside");
+    fs::create_directories(root_ / "outside" / "id");
+    writeText(root_ / "outside" / "id" / "record", "outside");
+    writeText(root_ / "outside" / "victim", "victim");
+  }
+  void TearDown() override {
+    Beneath::TEST_setWalkOnly(false);
+    FilesTest::TearDown();
+  }
+
+  // Every entry below root_/outside with its contents ("/" for a directory).
+  std::map<std::string, std::string> outside() const {
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(root_ / "outside")) {
+      entries[fs::relative(entry.path(), root_).string()] =
+          entry.is_directory() ? "/" : readText(entry.path());
+    }
+    return entries;
+  }
+
+  Beneath docs() {
+    Result<Beneath> opened = Beneath::open(root_ / "docs");
+    EXPECT_TRUE(opened.ok()) << opened.status();
+    return std::move(*opened);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Resolution, BeneathTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Walk" : "Openat2";
+                         });
+
+TEST_P(BeneathTest, WorksBeneathTheDirectory) {
+  Beneath beneath = docs();
+  EXPECT_TRUE(beneath.exists("Import/id/record"));
+  EXPECT_FALSE(beneath.exists("Import/id/none"));
+  Result<std::unique_ptr<FileContents>> read = beneath.readWholeFile("Import/id/record");
+  ASSERT_TRUE(read.ok()) << read.status();
+  EXPECT_EQ((*read)->bytes().size(), 6u);
+  ASSERT_TRUE(beneath.makeDirectories("Import/new/deeper").ok());
+  ASSERT_TRUE(beneath.makeDirectories("Import/new").ok()) << "an existing one counts as made";
+  ASSERT_TRUE(beneath.writeFile("Import/new/file", bytesOf("x")).ok());
+  EXPECT_EQ(readText(root_ / "docs" / "Import" / "new" / "file"), "x");
+
+  Result<Beneath> directory = beneath.openDirectory("Import/new");
+  ASSERT_TRUE(directory.ok()) << directory.status();
+  EXPECT_EQ(directory->path(), root_ / "docs" / "Import" / "new");
+  ASSERT_TRUE(directory->removeFile("file").ok());
+  ASSERT_TRUE(beneath.removeTree("Import/new").ok());
+  EXPECT_FALSE(pathExists(root_ / "docs" / "Import" / "new"));
+
+  // The directory itself may lie behind a link: only what is beneath it counts.
+  fs::create_directory_symlink(root_ / "docs", root_ / "docs-link");
+  Result<Beneath> linked = Beneath::open(root_ / "docs-link");
+  ASSERT_TRUE(linked.ok()) << linked.status();
+  EXPECT_TRUE(linked->exists("Import/id/record"));
+}
+
+TEST_P(BeneathTest, RefusesPathsThatLeaveTheDirectory) {
+  Beneath beneath = docs();
+  struct Case {
+    const char* relative;
+    int code;
+  };
+  const Case kCases[] = {
+      {"../outside/victim", EXDEV},
+      {"Import/../../outside/victim", EXDEV},
+      {"/etc/passwd", EXDEV},
+      {"Import/./id/record", EINVAL},
+      {"", EINVAL},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.relative);
+    Result<std::unique_ptr<FileContents>> read = beneath.readWholeFile(c.relative);
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().code, c.code);
+    Status removed = beneath.removeFile(c.relative);
+    ASSERT_FALSE(removed.ok());
+    EXPECT_EQ(removed.error().code, c.code);
+  }
+}
+
+// Links planted at each level: as the Import folder, as an import directory
+// and as the record itself. No operation reads, writes or removes anything
+// outside; each fails with ELOOP, except that a link in the last place is
+// removed itself (never its target) and is never written through.
+TEST_P(BeneathTest, NoSymbolicLinkLeadsOutside) {
+  struct Case {
+    const char* name;
+    const char* link;      // below root_/docs
+    const char* target;    // below root_
+    const char* relative;  // the operations' path, passing through the link
+  };
+  const Case kCases[] = {
+      {"linked Import", "Import", "outside", "Import/id/record"},
+      {"linked import directory", "Import/EVIL", "outside/id", "Import/EVIL/record"},
+      {"linked record", "Import/id/link", "outside/victim", "Import/id/link"},
+  };
+  const std::map<std::string, std::string> before = outside();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const fs::path link = root_ / "docs" / c.link;
+    fs::remove_all(link);
+    fs::create_symlink(root_ / c.target, link);
+    const bool isLastComponent = fs::path(c.relative) == fs::path(c.link);
+    Beneath beneath = docs();
+
+    Result<std::unique_ptr<FileContents>> read = beneath.readWholeFile(c.relative);
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().code, ELOOP);
+    Status made = beneath.makeDirectories(fs::path(c.relative) / "sub");
+    ASSERT_FALSE(made.ok());
+    EXPECT_EQ(made.error().code, ELOOP);
+    EXPECT_FALSE(beneath.openDirectory(c.relative).ok());
+    if (!isLastComponent) {
+      EXPECT_FALSE(
+          beneath.writeFile(fs::path(c.relative).parent_path() / "new", bytesOf("x")).ok());
+    }
+    for (WriteOptions::Existing existing :
+         {WriteOptions::Existing::kFail, WriteOptions::Existing::kOverwrite}) {
+      EXPECT_FALSE(beneath.writeFile(c.relative, bytesOf("x"), {existing, 0600}).ok());
+    }
+    EXPECT_EQ(beneath.exists(c.relative), isLastComponent);
+    EXPECT_EQ(outside(), before);
+
+    Status removed = beneath.removeFile(c.relative);
+    Status removedTree = beneath.removeTree(c.relative);
+    if (isLastComponent) {
+      EXPECT_TRUE(removed.ok()) << removed;
+      EXPECT_FALSE(pathExists(link));
+    } else {
+      ASSERT_FALSE(removed.ok());
+      EXPECT_EQ(removed.error().code, ELOOP);
+      ASSERT_FALSE(removedTree.ok());
+      EXPECT_EQ(removedTree.error().code, ELOOP);
+      EXPECT_TRUE(pathExists(link));
+    }
+    EXPECT_EQ(outside(), before);
+    fs::remove(link);
+    fs::create_directories(root_ / "docs" / "Import" / "id");
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "enex-import/progress.h"
 #include "enex-import/sanitizer.h"
 #include "enex-import/text.h"
+#include "platform/files.h"
 #include "records/note_html.h"
 
 namespace scriva::cli {
@@ -40,27 +41,7 @@ Error localError(std::string description, const fs::path& path) {
 // symbolic link was there, so that nothing outside the folder is written
 // through a link.
 Status writeFileReplacing(const fs::path& path, std::span<const std::uint8_t> bytes) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Error::fromErrno(errno, path.string());
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return Error::fromErrno(errno, path.string());
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int errnum = n < 0 ? errno : EIO;
-      ::close(fd);
-      ::unlink(path.c_str());
-      return Error::fromErrno(errnum, path.string());
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    const int errnum = errno;
-    ::unlink(path.c_str());
-    return Error::fromErrno(errnum, path.string());
-  }
-  return Status::OK();
+  return platform::writeFile(path, bytes, {platform::WriteOptions::Existing::kReplace, 0644});
 }
 
 Status writeFileReplacing(const fs::path& path, std::string_view text) {

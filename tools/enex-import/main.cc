@@ -31,6 +31,7 @@
 #include "enex-import/output.h"
 #include "enex-import/progress.h"
 #include "enex-import/text.h"
+#include "platform/files.h"
 
 namespace scriva::cli {
 namespace {
@@ -85,18 +86,6 @@ Result<std::string> readInput(const std::string& file) {
   text << in.rdbuf();
   if (in.bad()) return Error::fromErrno(EIO, file);
   return text.str();
-}
-
-// Writes `bytes` to `path`, replacing what is there.
-Status saveBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  std::FILE* out = std::fopen(path.c_str(), "wb");
-  if (!out) return Error::fromErrno(errno, path);
-  const bool isWritten = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-  const int writeErrno = errno;
-  if (std::fclose(out) != 0 || !isWritten) {
-    return Error::fromErrno(isWritten ? errno : writeErrno, path);
-  }
-  return Status::OK();
 }
 
 // Connects to the service: at --socket when given (which must be
@@ -179,7 +168,9 @@ int runResource(const GlobalOptions& options, const std::string& archiveId,
     if (!record || !record->data()) {
       std::cerr << "enex-import: nothing saved: the resource "
                 << (record ? "has no data" : "record does not exist") << "\n";
-    } else if (Status saved = saveBytes(savePath, *record->data()); !saved.ok()) {
+    } else if (Status saved = platform::writeFile(
+                   savePath, *record->data(), {platform::WriteOptions::Existing::kOverwrite, 0666});
+               !saved.ok()) {
       status = fail("cannot write " + savePath + ": " + saved.error().localizedDescription);
     }
   }

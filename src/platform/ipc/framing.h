@@ -37,8 +37,9 @@ inline constexpr std::size_t kFrameHeaderBytes = 4;
 
 // The default cap on a frame's payload. A resource record carries one whole
 // attachment (at most the host's attachment limit, 200 MiB by default) plus a
-// few short fields; 512 MiB admits that with room for a raised limit, and
-// still bounds what one peer can make the other allocate. Both ends of a
+// few short fields; 512 MiB admits that with room for a raised limit (the
+// limit is clamped below this cap: host::kLargestMaximumAttachmentSizeMB),
+// and still bounds what one peer can make the other allocate. Both ends of a
 // connection must use the same cap.
 inline constexpr std::uint32_t kDefaultMaxPayloadBytes = std::uint32_t{512} << 20;
 
