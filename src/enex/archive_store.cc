@@ -42,6 +42,21 @@ fs::path ArchiveStore::importDirectoryURLWithImportIdentifier(const std::string&
   return directory;
 }
 
+Result<fs::path> ArchiveStore::createImportDirectory(const std::string& archiveId) const {
+  fs::path directory = importDirectory() / archiveId;
+  Status status = platform::createDirectories(directory);
+  if (!status.ok()) {
+    SCRIVA_ENEX_LOG(logObject_, kFnImportDirectory, "Error creating import directory: %@",
+                    status.error().localizedDescription);
+    return status;
+  }
+  return directory;
+}
+
+fs::path ArchiveStore::journalDirectory() const {
+  return host::QXAppUtilities::applicationDocumentsURL() / "ImportJournal";
+}
+
 Result<std::string> ArchiveStore::writeRecord(const fs::path& directory,
                                               std::span<const std::uint8_t> encoded) const {
   std::string id = platform::newUuidString();

@@ -41,6 +41,15 @@ class ArchiveStore {
   // it then fail at their own checks.
   std::filesystem::path importDirectoryURLWithImportIdentifier(const std::string& archiveId) const;
 
+  // Creates the import directory `archiveId` and returns its path, or the
+  // failure, which is also logged as importDirectoryURLWithImportIdentifier
+  // logs it.
+  Result<std::filesystem::path> createImportDirectory(const std::string& archiveId) const;
+
+  // The folder of the archiving runs' journals (run_journal.h), beside the
+  // Import folder.
+  std::filesystem::path journalDirectory() const;
+
   // Writes `encoded` to a new file of `directory` and returns its name, the
   // record's id.
   Result<std::string> writeRecord(const std::filesystem::path& directory,

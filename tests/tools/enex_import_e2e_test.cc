@@ -300,14 +300,9 @@ TEST_F(EnexImportTest, ConvertsEveryCorpusExport) {
                 summary.at("notesCounted").get<double>());
     }
     checkConvertedFolder(out, file, /*isEveryResourceSaved=*/summary.at("error").is_null());
-    if (summary.at("error").is_null()) {
-      EXPECT_THAT(importDirectories(), IsEmpty());
-    } else {
-      // The service never lists the note a parse error cut short, so no
-      // client can clean up its import directory.
-      EXPECT_LE(importDirectories().size(), 1u);
-      fs::remove_all(importFolder());
-    }
+    // The note a parse error cut short is no item, and its directory goes
+    // with the run.
+    EXPECT_THAT(importDirectories(), IsEmpty());
   }
 }
 

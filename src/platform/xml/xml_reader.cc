@@ -352,6 +352,10 @@ bool XmlReader::parseFile(const std::filesystem::path& file) {
   return impl_->run([&] { return impl_->feedFile(file); });
 }
 
+void XmlReader::stop(std::string reason) {
+  if (impl_->parser != nullptr) impl_->stop(std::move(reason));
+}
+
 bool XmlReader::parseBytes(std::string_view bytes) {
   impl_->documentBytes = bytes;
   const bool succeeded = impl_->run([&] { return impl_->feedBytes(bytes); });
