@@ -33,7 +33,8 @@ constexpr const char* kFnImportDirectory =
     "-[QXEvernoteNoteParser importDirectoryURLWithImportIdentifier:]";
 constexpr const char* kFnArchiveNote = "-[QXEvernoteNoteParser archiveEvernoteNote:]";
 constexpr const char* kFnArchiveResource = "-[QXEvernoteNoteParser archiveEvernoteResource:]";
-constexpr const char* kFnRemoveAbandoned = "+[QXEvernoteNoteParser removeDirectoriesOfAbandonedRuns]";
+constexpr const char* kFnRemoveAbandoned =
+    "+[QXEvernoteNoteParser removeDirectoriesOfAbandonedRuns]";
 constexpr const char* kFnFinishArchiving = "-[QXEvernoteNoteParser finishArchiving:]";
 
 // ENEX element names are compared as if lower-cased. Every name the reader
@@ -160,8 +161,9 @@ std::string byteCountText(std::uint64_t bytes) {
 Error noteStoreError(const QXEvernoteNote& note, std::uint64_t number, const Error& failure) {
   Error error = failure;
   const std::optional<std::string>& title = note.title();
-  const std::string which = title && !title->empty() ? "The note \"" + *title + "\""
-                                                     : "Note " + std::to_string(number) + " of the export";
+  const std::string which = title && !title->empty()
+                                ? "The note \"" + *title + "\""
+                                : "Note " + std::to_string(number) + " of the export";
   error.localizedDescription = which + " could not be archived: " + failure.localizedDescription;
   if (!error.localizedDescription.ends_with('.')) error.localizedDescription += '.';
   return error;

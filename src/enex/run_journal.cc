@@ -50,9 +50,9 @@ struct DirCloser {
 
 // Reads the journal open at `fd` and calls `removeDirectory` for each
 // archive id in it; false when one of them was not removed.
-Result<bool> removeListedDirectories(
-    int fd, const std::string& path,
-    const std::function<bool(const std::string&)>& removeDirectory, std::size_t& listed) {
+Result<bool> removeListedDirectories(int fd, const std::string& path,
+                                     const std::function<bool(const std::string&)>& removeDirectory,
+                                     std::size_t& listed) {
   bool isEveryOneRemoved = true;
   std::string line;
   char buffer[4096];
@@ -160,7 +160,8 @@ RunJournal::Recovery RunJournal::removeAbandonedRuns(
   auto fail = [&](int errnum, const fs::path& path) {
     if (!recovery.failure) recovery.failure = Error::fromErrno(errnum, path.native());
   };
-  platform::UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  platform::UniqueFd folderFd(
+      ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (folderFd.get() < 0) {
     if (errno != ENOENT) fail(errno, folder);
     return recovery;

@@ -289,8 +289,10 @@ TEST_F(ConvertTest, AnArchiveErrorKeepsTheNotesBeforeItAndNamesItsCause) {
        "The export could not be read to its end: mismatched tag (line 9, column 2)",
        "stopped before the end"},
       {"full disk",
-       Error{"NSPOSIXErrorDomain", 28, "Note 2 of the export could not be archived: No space left "
-                                       "on device.", ""},
+       Error{"NSPOSIXErrorDomain", 28,
+             "Note 2 of the export could not be archived: No space left "
+             "on device.",
+             ""},
        "The importer stopped before the end of the export: Note 2 of the export could not be "
        "archived: No space left on device.",
        "could not be read"},

@@ -325,7 +325,8 @@ TEST_F(EnexImportTest, ARunThatLosesANoteFailsWithItsCause) {
   ProcessResult archive = run({"--socket", endpoint.string(), "archive", enex.string()});
   EXPECT_EQ(archive.exitCode, 1) << archive.err;
   EXPECT_THAT(archive.out, HasSubstr("1 note archived"));
-  EXPECT_THAT(archive.out, HasSubstr("The importer stopped before the end of the export: " + cause));
+  EXPECT_THAT(archive.out,
+              HasSubstr("The importer stopped before the end of the export: " + cause));
   const std::string archived = archive.out.substr(archive.out.find("archive ") + 8, 36);
   EXPECT_THAT(importDirectories(), ElementsAre(archived));
   run({"--socket", endpoint.string(), "cleanup", archived});
@@ -364,10 +365,9 @@ TEST_F(EnexImportTest, ConvertOnAFullDiskSaysSoAndLeavesNothing) {
   const fs::path left = scratch() / "left.txt";
   // Mount, convert, then list what the Import folder holds before the
   // namespace and its tmpfs go.
-  const std::string script = mount + " || exit 99; \"$@\"; rc=$?; ls -A '" +
-                             (documents / "Import").string() + "' '" +
-                             (documents / "ImportJournal").string() + "' > '" + left.string() +
-                             "'; exit $rc";
+  const std::string script =
+      mount + " || exit 99; \"$@\"; rc=$?; ls -A '" + (documents / "Import").string() + "' '" +
+      (documents / "ImportJournal").string() + "' > '" + left.string() + "'; exit $rc";
   ProcessResult convert = runProcess(
       {unshare, "-m", "/bin/sh", "-c", script, "sh", std::string(SCRIVA_BIN_DIR) + "/enex-import",
        "--json", "convert", enex.string(), "-o", (scratch() / "out").string()},

@@ -123,7 +123,8 @@ class ExportConverter {
   Status writeIndex(const fs::path& input) {
     std::optional<std::string> problem;
     if (summary_.archiveError) {
-      problem = describeArchiveStop(*summary_.archiveError) + ". The notes before that point are listed.";
+      problem =
+          describeArchiveStop(*summary_.archiveError) + ". The notes before that point are listed.";
     }
     const fs::path index = outputDirectory_ / "index.html";
     Status written =

@@ -175,7 +175,8 @@ std::string summaryText(const ConvertSummary& summary) {
             " (missing or damaged content or attachments; see each page)\n";
   }
   if (summary.archiveError) {
-    text += describeArchiveStop(*summary.archiveError) + "\nEvery note before that point is kept.\n";
+    text +=
+        describeArchiveStop(*summary.archiveError) + "\nEvery note before that point is kept.\n";
   }
   if (summary.index) {
     text += "Open " + std::filesystem::absolute(*summary.index).lexically_normal().string() +
