@@ -21,8 +21,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/app_utilities.h"
 #include "enex/note_parser.h"
+#include "host/app_utilities.h"
 #include "host/logging.h"
 #include "platform/ipc/connection.h"
 #include "platform/sandbox/sandbox.h"

@@ -8,10 +8,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <limits>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <string>
@@ -374,10 +374,17 @@ TEST_F(NoteParserTest, EachFieldTakesTheTextItsRulesGive) {
 TEST_F(NoteParserTest, DurationReadsOutOfRangeDecimalsAsStrtodDoes) {
   constexpr double kInfinity = std::numeric_limits<double>::infinity();
   const std::pair<const char*, double> kCases[] = {
-      {"0.5", 0.5},           {"12.5e1s", 125},     {"1e39", kInfinity},
-      {"1e999", kInfinity},   {"-1e999", -kInfinity}, {"0.0001e400", kInfinity},
-      {"1e99999999999999999999", kInfinity},        {"123456789e-999", 0},
-      {"1e-999", 0},          {"0e999", 0},          {"-.5e-99999", 0},
+      {"0.5", 0.5},
+      {"12.5e1s", 125},
+      {"1e39", kInfinity},
+      {"1e999", kInfinity},
+      {"-1e999", -kInfinity},
+      {"0.0001e400", kInfinity},
+      {"1e99999999999999999999", kInfinity},
+      {"123456789e-999", 0},
+      {"1e-999", 0},
+      {"0e999", 0},
+      {"-.5e-99999", 0},
   };
   std::string resources;
   for (const auto& [text, value] : kCases) {
@@ -391,8 +398,8 @@ TEST_F(NoteParserTest, DurationReadsOutOfRangeDecimalsAsStrtodDoes) {
   ASSERT_EQ(items[0].resourceIds->size(), std::size(kCases));
   for (std::size_t i = 0; i < std::size(kCases); ++i) {
     SCOPED_TRACE(kCases[i].first);
-    auto resource =
-        parser.unarchiveEvernoteResourceFromArchiveId(items[0].archiveId, (*items[0].resourceIds)[i]);
+    auto resource = parser.unarchiveEvernoteResourceFromArchiveId(items[0].archiveId,
+                                                                  (*items[0].resourceIds)[i]);
     ASSERT_TRUE(resource);
     EXPECT_EQ(resource->duration(), kCases[i].second);
   }
@@ -551,8 +558,9 @@ TEST_F(NoteParserTest, AStoreFailureStopsTheRunAndNamesTheNote) {
     EXPECT_EQ(error->localizedDescription, c.description);
     ASSERT_EQ(items.size(), 1u);
     QXEvernoteNoteParser reader;
-    EXPECT_EQ(reader.unarchiveEvernoteNoteFromArchiveId(items[0].archiveId, items[0].noteId)->title(),
-              "small");
+    EXPECT_EQ(
+        reader.unarchiveEvernoteNoteFromArchiveId(items[0].archiveId, items[0].noteId)->title(),
+        "small");
     EXPECT_EQ(importDirectories(), itemDirectories(items));
     EXPECT_THAT(journals(), IsEmpty());
     EXPECT_THAT(messages(), ElementsAre(HasSubstr(c.log)));
@@ -570,9 +578,11 @@ TEST_F(NoteParserTest, AnImportDirectoryThatCannotBeMadeStopsTheRun) {
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->domain, kPosixErrorDomain);
   EXPECT_EQ(error->code, ENOTDIR);
-  EXPECT_EQ(error->localizedDescription, "Note 1 of the export could not be archived: Not a directory.");
-  EXPECT_THAT(messages(), ElementsAre("-[QXEvernoteNoteParser importDirectoryURLWithImportIdentifier:] "
-                                      "Error creating import directory: Not a directory"));
+  EXPECT_EQ(error->localizedDescription,
+            "Note 1 of the export could not be archived: Not a directory.");
+  EXPECT_THAT(messages(),
+              ElementsAre("-[QXEvernoteNoteParser importDirectoryURLWithImportIdentifier:] "
+                          "Error creating import directory: Not a directory"));
   EXPECT_THAT(journals(), IsEmpty());
 }
 
@@ -633,7 +643,9 @@ TEST_F(NoteParserTest, AStartRemovesTheDirectoriesOfDeadRunsOnly) {
   fs::create_directories(journalFolder());
   // Two whole lines, a line that is no id, and a last line torn short.
   std::ofstream(journalFolder() / "0F0F0F0F-DEAD-4000-8000-000000000000.journal")
-      << dead[0] << "\n../precious\n" << dead[1] << "\n" << kept[0].archiveId.substr(0, 20);
+      << dead[0] << "\n../precious\n"
+      << dead[1] << "\n"
+      << kept[0].archiveId.substr(0, 20);
   std::ofstream(journalFolder() / "notes.txt") << kept[0].archiveId << "\n";
 
   EXPECT_EQ(QXEvernoteNoteParser::removeDirectoriesOfAbandonedRuns(), 2u);
@@ -676,7 +688,8 @@ TEST_F(NoteParserTest, ARunUnderWayKeepsItsJournalAndDirectories) {
 
     EXPECT_EQ(QXEvernoteNoteParser::removeDirectoriesOfAbandonedRuns(), 0u);
     QXEvernoteNoteParser other;
-    for (const std::string& id : {journal, std::string("../ImportJournal")}) other.cleanupArchiveId(id);
+    for (const std::string& id : {journal, std::string("../ImportJournal")})
+      other.cleanupArchiveId(id);
     EXPECT_EQ(journals(), std::set{journal});
     EXPECT_EQ(filesOf(first).size(), 2u);
     pipe << noteXml("second") << "</en-export>";
@@ -696,7 +709,8 @@ TEST_F(NoteParserTest, ARunThatEndedInsideANoteLeavesNothingToTheNext) {
   QXEvernoteNoteParser parser;
   std::optional<Error> error;
   std::vector<ImportItem> first = parser.archiveItemsFromBookmarkData(
-      bookmarkFor(exportXml(noteXml("a") + "<note><title>open</title>" + resourceXml("r")), "1.enex"),
+      bookmarkFor(exportXml(noteXml("a") + "<note><title>open</title>" + resourceXml("r")),
+                  "1.enex"),
       &error);
   ASSERT_TRUE(error.has_value());
   ASSERT_EQ(first.size(), 1u);
@@ -707,9 +721,10 @@ TEST_F(NoteParserTest, ARunThatEndedInsideANoteLeavesNothingToTheNext) {
   ASSERT_EQ(next.size(), 1u);
   EXPECT_FALSE(next[0].resourceIds.has_value());
   EXPECT_EQ(importDirectories(), (std::set{first[0].archiveId, next[0].archiveId}));
-  EXPECT_THAT(messages(), ElementsAre(HasSubstr("Error occurred during parsing: "),
-                                      HasSubstr("-[QXEvernoteNoteParser archiveEvernoteResource:] "
-                                                "Couldn't archive evernote resource for import: ")));
+  EXPECT_THAT(messages(),
+              ElementsAre(HasSubstr("Error occurred during parsing: "),
+                          HasSubstr("-[QXEvernoteNoteParser archiveEvernoteResource:] "
+                                    "Couldn't archive evernote resource for import: ")));
 }
 
 // A `data` element outside any resource is not read. A resource that has
@@ -890,8 +905,8 @@ TEST_F(NoteParserTest, FetchAndCleanupFailuresAreLoggedAndRemoveWhatTheyCan) {
   const fs::path resourceFile = directory / (*items[0].resourceIds)[0];
   fs::remove(resourceFile);
   fs::create_symlink(outside, resourceFile);
-  EXPECT_FALSE(
-      parser.unarchiveEvernoteResourceFromArchiveId(items[0].archiveId, (*items[0].resourceIds)[0]));
+  EXPECT_FALSE(parser.unarchiveEvernoteResourceFromArchiveId(items[0].archiveId,
+                                                             (*items[0].resourceIds)[0]));
   EXPECT_FALSE(fs::exists(fs::symlink_status(resourceFile)));
   EXPECT_TRUE(fs::exists(outside));
 

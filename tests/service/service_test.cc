@@ -3,6 +3,8 @@
 // The importer end to end: a real scriva-importer process, started the way
 // socket activation starts it, and real clients over its Unix socket.
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -21,9 +23,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "client/importer_client.h"
 #include "client/service_launch.h"
@@ -237,9 +236,9 @@ TEST_F(ServiceTest, ANoteTheServiceCannotStoreEndsTheArchiveWithItsError) {
   ServiceProcess limited(root_, "limited.sock", 16 * 1024);
   std::shared_ptr<ImporterConnection> connection = limited.connect();
   ASSERT_TRUE(connection);
-  Result<ImporterConnection::ArchiveResult> archived = connection->archiveNotes(bookmarkFor(
-      exportXml(noteXml("small") + noteXml("big", {std::string(64 * 1024, 'b')}) +
-                noteXml("after"))));
+  Result<ImporterConnection::ArchiveResult> archived =
+      connection->archiveNotes(bookmarkFor(exportXml(
+          noteXml("small") + noteXml("big", {std::string(64 * 1024, 'b')}) + noteXml("after"))));
   ASSERT_TRUE(archived.ok()) << archived.status();
   ASSERT_EQ(archived->items.size(), 1u);
   ASSERT_TRUE(archived->error.has_value());
@@ -295,8 +294,7 @@ TEST_F(ServiceTest, AStartRemovesWhatAKilledRunLeftAndNothingElse) {
   EXPECT_TRUE(again->countNotes(Bytes()).ok());
   EXPECT_EQ(service_->importDirectories(), std::set{doneId});
   EXPECT_THAT(service_->entriesOf(service_->journalFolder()), IsEmpty());
-  Result<std::shared_ptr<QXEvernoteNote>> note =
-      again->fetchNote(doneId, *done->items[0].noteId);
+  Result<std::shared_ptr<QXEvernoteNote>> note = again->fetchNote(doneId, *done->items[0].noteId);
   ASSERT_TRUE(note.ok() && *note);
   EXPECT_EQ((*note)->title(), "done");
 }
