@@ -11,8 +11,10 @@
 // given must be one plain file name, so no call reaches outside one import
 // directory. It keeps no state of its own; any thread may call it.
 //
-// Failures are logged on behalf of the reader that owns the store and
-// absorbed, as the reader's contract says.
+// Failures are logged on behalf of the reader that owns the store. Those
+// of making a directory and writing a record are also returned, for the
+// reader to stop its run; the others are absorbed, as the reader's contract
+// says.
 #pragma once
 
 #include <cstdint>
