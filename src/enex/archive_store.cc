@@ -59,16 +59,20 @@ fs::path ArchiveStore::importDirectory() const {
   return documents->path() / kImportFolder;
 }
 
-fs::path ArchiveStore::importDirectoryURLWithImportIdentifier(const std::string& archiveId) const {
+Result<fs::path> ArchiveStore::createImportDirectory(const std::string& archiveId) const {
   const fs::path relative = fs::path(kImportFolder) / archiveId;
   Result<platform::Beneath> documents = openDocuments();
   Status status = documents.ok() ? documents->makeDirectories(relative) : documents.status();
   if (!status.ok()) {
     SCRIVA_ENEX_LOG(logObject_, kFnImportDirectory, "Error creating import directory: %@",
                     status.error().localizedDescription);
+    return status;
   }
-  return (documents.ok() ? documents->path() : host::QXAppUtilities::applicationDocumentsURL()) /
-         relative;
+  return documents->path() / relative;
+}
+
+fs::path ArchiveStore::journalDirectory() const {
+  return host::QXAppUtilities::applicationDocumentsURL() / "ImportJournal";
 }
 
 Result<std::string> ArchiveStore::writeRecord(const fs::path& directory,

@@ -15,8 +15,10 @@
 // link, leads nothing outside, with or without the sandbox. It keeps no
 // state of its own; any thread may call it.
 //
-// Failures are logged on behalf of the reader that owns the store and
-// absorbed, as the reader's contract says.
+// Failures are logged on behalf of the reader that owns the store. Those
+// of making a directory and writing a record are also returned, for the
+// reader to stop its run; the others are absorbed, as the reader's contract
+// says.
 #pragma once
 
 #include <cstdint>
@@ -40,10 +42,14 @@ class ArchiveStore {
   // The Import folder under the documents location, created on demand.
   std::filesystem::path importDirectory() const;
 
-  // Creates the import directory `archiveId` and returns its path. A
-  // failure is logged and the path returned all the same: the writes into
-  // it then fail at their own checks.
-  std::filesystem::path importDirectoryURLWithImportIdentifier(const std::string& archiveId) const;
+  // Creates the import directory `archiveId` beneath the documents folder
+  // and returns its path, or the failure, which is also logged (under the
+  // reader's importDirectoryURLWithImportIdentifier: name).
+  Result<std::filesystem::path> createImportDirectory(const std::string& archiveId) const;
+
+  // The folder of the archiving runs' journals (run_journal.h), beside the
+  // Import folder.
+  std::filesystem::path journalDirectory() const;
 
   // Writes `encoded` to a new file of `directory` and returns its name, the
   // record's id.

@@ -8,12 +8,15 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <limits>
+#include <system_error>
 #include <utility>
 
 #include "enex/reader_log.h"
 #include "host/app_utilities.h"
 #include "platform/bookmark.h"
 #include "platform/byte_count.h"
+#include "platform/files.h"
 #include "platform/uuid.h"
 
 namespace scriva::enex {
@@ -28,8 +31,13 @@ constexpr const char* kFnParse = "-[QXEvernoteNoteParser parseFileAtBookmarkData
 constexpr const char* kFnParseError = "-[QXEvernoteNoteParser parser:parseErrorOccurred:]";
 constexpr const char* kFnEndElement =
     "-[QXEvernoteNoteParser parser:didEndElement:namespaceURI:qualifiedName:]";
+constexpr const char* kFnImportDirectory =
+    "-[QXEvernoteNoteParser importDirectoryURLWithImportIdentifier:]";
 constexpr const char* kFnArchiveNote = "-[QXEvernoteNoteParser archiveEvernoteNote:]";
 constexpr const char* kFnArchiveResource = "-[QXEvernoteNoteParser archiveEvernoteResource:]";
+constexpr const char* kFnRemoveAbandoned =
+    "+[QXEvernoteNoteParser removeDirectoriesOfAbandonedRuns]";
+constexpr const char* kFnFinishArchiving = "-[QXEvernoteNoteParser finishArchiving:]";
 
 // ENEX element names are compared as if lower-cased. Every name the reader
 // acts on is ASCII, and no non-ASCII letter lower-cases to an ASCII one that
@@ -62,6 +70,38 @@ std::int64_t integerValue(std::string_view text) {
   return negative ? -value : value;
 }
 
+// Whether an unsigned decimal [digits] [. digits] [e [sign] digits] that
+// lies outside the range of a double is too large (rather than too small):
+// its first significant digit stands at a power of ten above zero.
+bool isDecimalOverflow(std::string_view number) {
+  std::int64_t position = 0;  // the power of ten of the first significant digit
+  bool isSignificantSeen = false;
+  bool isFraction = false;
+  std::size_t i = 0;
+  for (; i < number.size() && number[i] != 'e' && number[i] != 'E'; ++i) {
+    if (number[i] == '.') {
+      isFraction = true;
+    } else if (!isSignificantSeen && number[i] == '0') {
+      if (isFraction) --position;
+    } else if (!isSignificantSeen) {
+      isSignificantSeen = true;
+      position = isFraction ? position - 1 : 0;
+    } else if (!isFraction) {
+      ++position;
+    }
+  }
+  if (!isSignificantSeen) return false;
+  std::int64_t exponent = 0;
+  if (i < number.size()) {
+    exponent = integerValue(number.substr(i + 1));  // saturates
+  }
+  // A value out of range is beyond 1e300 or below 1e-300, so the sign of
+  // the sum decides, and saturating adds keep it.
+  if (exponent > 0 && position > INT64_MAX - exponent) return true;
+  if (exponent < 0 && position < INT64_MIN - exponent) return false;
+  return position + exponent > 0;
+}
+
 // The floating-point value of a text: leading white space skipped, then
 // the longest prefix of the form [sign] digits [. digits] [e [sign] digits];
 // 0 when there is none.
@@ -89,7 +129,15 @@ double doubleValue(std::string_view text) {
     if (digits() > 0) end = i;
   }
   double value = 0;
-  std::from_chars(text.data() + numberStart, text.data() + end, value, std::chars_format::general);
+  const std::from_chars_result read = std::from_chars(text.data() + numberStart, text.data() + end,
+                                                      value, std::chars_format::general);
+  if (read.ec == std::errc::result_out_of_range) {
+    // Out of range leaves `value` alone. Beyond the largest double reads as
+    // infinity and below the smallest as zero, as strtod has it.
+    value = isDecimalOverflow(text.substr(numberStart, end - numberStart))
+                ? std::numeric_limits<double>::infinity()
+                : 0.0;
+  }
   return negative ? -value : value;
 }
 
@@ -107,6 +155,20 @@ std::uint64_t attachmentSizeLimit() {
 std::string byteCountText(std::uint64_t bytes) {
   return platform::fileStyleByteCount(
       static_cast<std::int64_t>(std::min<std::uint64_t>(bytes, INT64_MAX)));
+}
+
+// The error an archive run returns for a note it could not store: the
+// failure's domain, code and details, described with the note's title (or
+// its place in the export while the title is not known yet).
+Error noteStoreError(const QXEvernoteNote& note, std::uint64_t number, const Error& failure) {
+  Error error = failure;
+  const std::optional<std::string>& title = note.title();
+  const std::string which = title && !title->empty()
+                                ? "The note \"" + *title + "\""
+                                : "Note " + std::to_string(number) + " of the export";
+  error.localizedDescription = which + " could not be archived: " + failure.localizedDescription;
+  if (!error.localizedDescription.ends_with('.')) error.localizedDescription += '.';
+  return error;
 }
 
 // The error logged for a resource that ends while no note is open.
@@ -136,8 +198,36 @@ std::vector<ImportItem> QXEvernoteNoteParser::archiveItemsFromBookmarkData(
     std::span<const std::uint8_t> bookmarkData, std::optional<Error>* error) {
   std::unique_ptr<Session> session =
       parseFileAtBookmarkData(bookmarkData, /*shouldCountOnly=*/false);
-  if (session->parseError && error) *error = std::move(session->parseError);
+  finishArchiving(*session);
+  // A store failure stops the parse, so it is always the earlier of the two.
+  std::optional<Error>& stoppedAt = session->storeError ? session->storeError : session->parseError;
+  if (stoppedAt && error) *error = std::move(stoppedAt);
   return std::move(session->importItems);
+}
+
+void QXEvernoteNoteParser::finishArchiving(Session& session) {
+  if (session.currentNote) abandonCurrentNote(session);
+  if (!session.journal) return;
+  Status finished = session.journal->finish();
+  if (!finished.ok()) {
+    SCRIVA_ENEX_LOG(this, kFnFinishArchiving, "Error removing the journal of the run: %@",
+                    finished.error().fullDescription());
+  }
+}
+
+std::size_t QXEvernoteNoteParser::removeDirectoriesOfAbandonedRuns() {
+  const ArchiveStore store(nullptr);
+  const fs::path importFolder = store.importDirectory();
+  RunJournal::Recovery recovery =
+      RunJournal::removeAbandonedRuns(store.journalDirectory(), [&](const std::string& archiveId) {
+        store.cleanupArchiveId(archiveId);
+        return !platform::pathExists(importFolder / archiveId);
+      });
+  if (recovery.failure) {
+    SCRIVA_ENEX_LOG(nullptr, kFnRemoveAbandoned, "Error removing an abandoned archive run: %@",
+                    recovery.failure->fullDescription());
+  }
+  return recovery.directories;
 }
 
 std::unique_ptr<QXEvernoteNoteParser::Session> QXEvernoteNoteParser::parseFileAtBookmarkData(
@@ -150,6 +240,7 @@ std::unique_ptr<QXEvernoteNoteParser::Session> QXEvernoteNoteParser::parseFileAt
     return session;
   }
 
+  if (!shouldCountOnly) session->journal = std::make_unique<RunJournal>(store_.journalDirectory());
   session_ = std::move(session);
   parseQueue_.async([this, file = std::make_shared<platform::BookmarkedFile>(std::move(*file))] {
     platform::XmlReaderOptions options;
@@ -157,6 +248,7 @@ std::unique_ptr<QXEvernoteNoteParser::Session> QXEvernoteNoteParser::parseFileAt
     options.maxDepth = kMaxExportDepth;
     if (readBlockSize_ != 0) options.blockSize = readBlockSize_;
     platform::XmlReader reader(this, options);
+    session_->reader = &reader;
     // The reader ends every run with didEndDocument() or
     // parseErrorOccurred(), which release the caller; its result adds
     // nothing.
@@ -167,6 +259,7 @@ std::unique_ptr<QXEvernoteNoteParser::Session> QXEvernoteNoteParser::parseFileAt
                : reader.parseDescriptor(file->descriptor.get(), file->path.native()));
   });
   parseSemaphore_.acquire();
+  session_->reader = nullptr;
   return std::move(session_);
 }
 
@@ -226,9 +319,13 @@ void QXEvernoteNoteParser::didEndElement(std::string_view name) {
 }
 
 void QXEvernoteNoteParser::parseErrorOccurred(const Error& error) {
-  SCRIVA_ENEX_LOG(this, kFnParseError, "Error occurred during parsing: %@",
-                  error.localizedDescription);
-  session_->parseError = error;
+  // After a store failure this is the stop it asked for, not an error of
+  // the export.
+  if (!session_->storeError) {
+    SCRIVA_ENEX_LOG(this, kFnParseError, "Error occurred during parsing: %@",
+                    error.localizedDescription);
+    session_->parseError = error;
+  }
   parseSemaphore_.release();
 }
 
@@ -264,13 +361,12 @@ void QXEvernoteNoteParser::handleStartElement(Session& session, ElementKind kind
   if (session.contentLevel && *session.contentLevel == 0) session.appendBufferToContent();
 
   switch (kind) {
-    case ElementKind::kNote: {
-      CurrentNote& note = session.currentNote.emplace();
-      note.importItem.archiveId = platform::newUuidString();
-      note.importDirectory =
-          store_.importDirectoryURLWithImportIdentifier(note.importItem.archiveId);
+    case ElementKind::kNote:
+      // A note inside a note takes its place; the outer one is never
+      // finished.
+      if (session.currentNote) abandonCurrentNote(session);
+      beginNote(session);
       break;
-    }
     case ElementKind::kContent:
       session.contentLevel = 0;
       session.contentString.emplace();
@@ -315,7 +411,7 @@ void QXEvernoteNoteParser::handleEndElement(Session& session, ElementKind kind) 
     case ElementKind::kNote:
       if (note) {
         if (note->shouldIgnore) {
-          store_.cleanupArchiveId(note->importItem.archiveId);
+          abandonCurrentNote(session);
         } else {
           archiveEvernoteNote(session);
         }
@@ -405,6 +501,7 @@ void QXEvernoteNoteParser::archiveEvernoteResource(Session& session) {
   if (!id.ok()) {
     SCRIVA_ENEX_LOG(this, kFnArchiveResource, "Couldn't archive evernote resource for import: %@",
                     id.error().fullDescription());
+    stopAtStoreFailure(session, id.error());
     return;
   }
   std::optional<std::vector<std::string>>& resourceIds = note.importItem.resourceIds;
@@ -419,10 +516,51 @@ void QXEvernoteNoteParser::archiveEvernoteNote(Session& session) {
   if (!id.ok()) {
     SCRIVA_ENEX_LOG(this, kFnArchiveNote, "Couldn't archive evernote note for import: %@",
                     id.error().fullDescription());
+    stopAtStoreFailure(session, id.error());
     return;
   }
   note.importItem.noteId = std::move(*id);
   session.importItems.push_back(std::move(note.importItem));
+}
+
+void QXEvernoteNoteParser::beginNote(Session& session) {
+  CurrentNote& note = session.currentNote.emplace();
+  note.number = ++session.notesStarted;
+  note.importItem.archiveId = platform::newUuidString();
+  // Listed before it exists, so that no directory outlives a dead run
+  // unlisted.
+  Status listed = session.journal->record(note.importItem.archiveId);
+  if (!listed.ok()) {
+    SCRIVA_ENEX_LOG(this, kFnImportDirectory, "Error creating import directory: %@",
+                    listed.error().localizedDescription);
+    stopAtStoreFailure(session, listed.error(), /*hasDirectory=*/false);
+    return;
+  }
+  Result<fs::path> directory = store_.createImportDirectory(note.importItem.archiveId);
+  if (!directory.ok()) {
+    // Nothing of the note was made, so there is nothing to remove.
+    stopAtStoreFailure(session, directory.error(), /*hasDirectory=*/false);
+    return;
+  }
+  note.importDirectory = std::move(*directory);
+}
+
+void QXEvernoteNoteParser::abandonCurrentNote(Session& session) {
+  store_.cleanupArchiveId(session.currentNote->importItem.archiveId);
+  session.currentNote.reset();
+}
+
+void QXEvernoteNoteParser::stopAtStoreFailure(Session& session, const Error& failure,
+                                              bool hasDirectory) {
+  const CurrentNote& note = *session.currentNote;
+  if (!session.storeError) session.storeError = noteStoreError(note.record, note.number, failure);
+  // The note will not be an item: what it has written goes at once.
+  if (hasDirectory) {
+    abandonCurrentNote(session);
+  } else {
+    session.currentNote.reset();
+  }
+  if (session.reader) session.reader->stop("the archive run stopped at a note it could not store");
 }
 
 std::optional<platform::Date> QXEvernoteNoteParser::dateFromDateString(std::string_view text) {

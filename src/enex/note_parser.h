@@ -22,8 +22,19 @@
 // they share only the Import folder, and every directory they create has a
 // fresh UUID name.
 //
-// Failures are logged through the host's log call and absorbed; the only
-// error a caller receives is the fatal XML error of an archive run.
+// Failures are logged through the host's log call. An archive run hands
+// its caller one error: the first of a note or attachment that could not
+// be stored (the run stops there) and the fatal XML error. Everything else
+// is absorbed.
+//
+// Nothing of a run is left for nobody: when the run returns, the Import
+// folder holds the directories of the items it returned and no other of
+// its own. A note that does not become an item (cut short by the end of
+// the run, not stored whole, dropped, or replaced by a note nested in it)
+// loses its directory. Each run lists the directories it makes in a
+// journal (run_journal.h) until it returns, so that the directories of a
+// run whose process died are removed by removeDirectoriesOfAbandonedRuns()
+// at the next start of the service.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +48,7 @@
 #include <vector>
 
 #include "enex/archive_store.h"
+#include "enex/run_journal.h"
 #include "host/md5.h"
 #include "platform/base64.h"
 #include "platform/date.h"
@@ -63,10 +75,15 @@ class QXEvernoteNoteParser : private platform::XmlReaderDelegate {
   std::uint64_t countEvernoteNotesFromBookmarkData(std::span<const std::uint8_t> bookmarkData);
 
   // Archives every note of the file and returns one item per note written,
-  // in document order. When the parse stopped at a fatal XML error, that
-  // error is stored in `*error` (left untouched otherwise) and the items of
-  // the notes finished before it are still returned. A bookmark that cannot
-  // be resolved gives an empty list and no error.
+  // in document order. A run stops at the first note or attachment that
+  // cannot be stored (a full disk: the note's directory, its record or one
+  // of its resource records cannot be written), and a parse stops at a
+  // fatal XML error. The error the run stopped at is stored in `*error`
+  // (left untouched otherwise): a store failure in the POSIX domain with
+  // its errno and a description naming the note, or the XML error. The
+  // items of the notes finished before it are still returned; the note the
+  // run stopped in is not, and its directory is removed. A bookmark that
+  // cannot be resolved gives an empty list and no error.
   std::vector<ImportItem> archiveItemsFromBookmarkData(std::span<const std::uint8_t> bookmarkData,
                                                        std::optional<Error>* error);
 
@@ -88,6 +105,14 @@ class QXEvernoteNoteParser : private platform::XmlReaderDelegate {
 
   // The Import folder under the documents location, created on demand.
   std::filesystem::path importDirectory() const;
+
+  // Removes the import directories of every archive run that died with its
+  // process (its journal is left and no longer locked), then its journal.
+  // Journals of runs still under way, in this process or another, are left
+  // alone. For the service's start, before it serves anyone: a dead run
+  // never returned, so none of its directories was handed out. Failures are
+  // logged. Returns the number of directories its journals listed.
+  static std::size_t removeDirectoriesOfAbandonedRuns();
 
   // The date an ENEX timestamp names, or absent.
   static std::optional<platform::Date> dateFromDateString(std::string_view text);
@@ -140,6 +165,9 @@ class QXEvernoteNoteParser : private platform::XmlReaderDelegate {
     // Its archive id, and the ids of its resources archived so far.
     ImportItem importItem;
     std::filesystem::path importDirectory;
+    // Its place among the notes of the run, from 1, to name it in an error
+    // before its title is known.
+    std::uint64_t number = 0;
     // Set when one of its attachments is over the limit: the rest of the
     // note is skipped, and its end tag removes its import directory instead
     // of archiving it.
@@ -179,6 +207,16 @@ class QXEvernoteNoteParser : private platform::XmlReaderDelegate {
     std::uint64_t noteCount = 0;
     std::vector<ImportItem> importItems;
     std::optional<Error> parseError;
+    // The failure to store a note that stopped an archiving session. It
+    // comes first in document order: the parse ends with it.
+    std::optional<Error> storeError;
+
+    // The reader of the parse, while it runs: to stop it.
+    platform::XmlReader* reader = nullptr;
+    // The directories an archiving session makes, listed until it returns.
+    std::unique_ptr<RunJournal> journal;
+    // The `note` start tags of an archiving session.
+    std::uint64_t notesStarted = 0;
 
     // Element handling of an archiving session. A resource is read whether
     // a note is open or not; only its archiving needs one.
@@ -215,6 +253,18 @@ class QXEvernoteNoteParser : private platform::XmlReaderDelegate {
   void finishData(Session& session);
   void archiveEvernoteResource(Session& session);
   void archiveEvernoteNote(Session& session);
+  // Opens a note: its directory, listed in the journal first.
+  void beginNote(Session& session);
+  // Removes the directory of the open note, which will not be an item, and
+  // closes it.
+  void abandonCurrentNote(Session& session);
+  // Stops an archiving session at a failure to store the open note: keeps
+  // the first such failure as the session's error, abandons the note and
+  // stops the parse. No note is open afterwards.
+  void stopAtStoreFailure(Session& session, const Error& failure, bool hasDirectory = true);
+  // What a returning archiving session leaves: no directory of a note that
+  // is not an item, and no journal.
+  void finishArchiving(Session& session);
 
   ArchiveStore store_{this};
 

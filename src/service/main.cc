@@ -2,7 +2,8 @@
 //
 // scriva-importer: the importer service. It takes its listening socket from
 // socket activation (LISTEN_FDS: a systemd user socket unit, or the client
-// library when it starts the service on demand), confines itself, and
+// library when it starts the service on demand), confines itself, removes
+// what archive runs that died with an earlier process left behind, and
 // serves every connection until it has had none for a while.
 //
 //   SCRIVA_IMPORTER_IDLE_SECONDS  seconds without a connection before it
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "enex/note_parser.h"
 #include "host/app_utilities.h"
 #include "host/logging.h"
 #include "platform/ipc/connection.h"
@@ -92,6 +94,20 @@ int main() {
   }
   for (const std::string& note : sandbox->notes) logLine(__LINE__, note);
   logLine(__LINE__, "Confined: " + sandbox->describe(), 1);
+
+  // A file-size limit fails a write with EFBIG, which the archive run
+  // reports, instead of killing the service.
+  std::signal(SIGXFSZ, SIG_IGN);
+
+  // Before the first connection is accepted: the directories of a run that
+  // died with its process were never handed to anyone.
+  if (std::size_t removed = scriva::enex::QXEvernoteNoteParser::removeDirectoriesOfAbandonedRuns();
+      removed > 0) {
+    logLine(__LINE__,
+            "Removed " + std::to_string(removed) +
+                " import directories of archive runs that did not finish",
+            1);
+  }
 
   scriva::service::ServiceDelegate delegate;
   (*listener)->setDelegate(&delegate);

@@ -125,7 +125,6 @@ TEST_P(ArchiveStoreTest, ALinkedImportFolderLeadsNothingOutside) {
   QXEvernoteNoteParser parser;
   EXPECT_THAT(archive(parser, 3), IsEmpty()) << "no note could be archived";
   EXPECT_TRUE(logged("Error creating import directory"));
-  EXPECT_TRUE(logged("Couldn't archive evernote note for import"));
 
   EXPECT_FALSE(parser.unarchiveEvernoteNoteFromArchiveId("EVIL", "victim"));
   EXPECT_TRUE(logged("Error loading Evernote note"));

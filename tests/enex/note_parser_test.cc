@@ -1,12 +1,17 @@
 // Copyright 2026 The Scriva Importer Authors.
 #include "enex/note_parser.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <string>
@@ -22,6 +27,7 @@
 #include "host/md5.h"
 #include "platform/bookmark.h"
 #include "platform/files.h"
+#include "platform/uuid.h"
 
 namespace scriva::enex {
 namespace {
@@ -60,6 +66,30 @@ std::string exportXml(std::string_view body) {
          std::string(body) + "</en-export>\n";
 }
 
+// Lowers this process's file-size limit while it lives, with SIGXFSZ
+// ignored, so that a write past the limit fails with EFBIG as a write to a
+// full disk fails with ENOSPC.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    savedHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, savedHandler_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*savedHandler_)(int) = SIG_DFL;
+};
+
 // ---------------------------------------------------------------------------
 // Fixture: a private documents folder, captured log entries, files in a
 // temporary folder.
@@ -88,6 +118,23 @@ class NoteParserTest : public ::testing::Test {
   }
 
   fs::path importFolder() const { return root_ / "docs" / "Import"; }
+  fs::path journalFolder() const { return root_ / "docs" / "ImportJournal"; }
+
+  // The journals of archive runs, by file name.
+  std::set<std::string> journals() const {
+    std::set<std::string> names;
+    if (!fs::exists(journalFolder())) return names;
+    for (const auto& entry : fs::directory_iterator(journalFolder())) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  std::set<std::string> itemDirectories(const std::vector<ImportItem>& items) const {
+    std::set<std::string> names;
+    for (const ImportItem& item : items) names.insert(item.archiveId);
+    return names;
+  }
 
   std::set<std::string> importDirectories() const {
     std::set<std::string> names;
@@ -267,6 +314,97 @@ TEST_F(NoteParserTest, ResourceFieldsFollowTheirText) {
   EXPECT_FALSE(second->fileName().has_value());
 }
 
+// The text an element leaves in the record, where the rules are easy to
+// get wrong: the last element of a kind decides, markup inside `content`
+// ends the text that is kept, and what is not there stays absent.
+TEST_F(NoteParserTest, EachFieldTakesTheTextItsRulesGive) {
+  using Check = std::function<void(const QXEvernoteNote&, const std::vector<QXEvernoteResource>&)>;
+  struct Case {
+    const char* name;
+    std::string note;
+    Check check;
+  };
+  const Case kCases[] = {
+      {"markup directly inside content keeps the text before it",
+       "<note><title>t</title><content>pre<b>in</b>post</content></note>",
+       [](const QXEvernoteNote& note, auto&) { EXPECT_EQ(note.content(), "pre"); }},
+      {"a note without content has none",
+       "<note><title>t</title><created>20190405T143000Z</created></note>",
+       [](const QXEvernoteNote& note, auto&) {
+         EXPECT_FALSE(note.content().has_value());
+         EXPECT_TRUE(note.created().has_value());
+       }},
+      {"a second created that does not parse clears the date",
+       "<note><created>20190405T143000Z</created><created>soon</created>"
+       "<updated>20190405T143000Z</updated></note>",
+       [](const QXEvernoteNote& note, auto&) {
+         EXPECT_FALSE(note.created().has_value());
+         EXPECT_TRUE(note.updated().has_value());
+       }},
+      {"a second title wins", "<note><title>one</title><title>two</title></note>",
+       [](const QXEvernoteNote& note, auto&) { EXPECT_EQ(note.title(), "two"); }},
+      {"a second mime wins",
+       "<note><resource><mime>image/png</mime><mime>image/gif</mime></resource></note>",
+       [](auto&, const std::vector<QXEvernoteResource>& resources) {
+         ASSERT_EQ(resources.size(), 1u);
+         EXPECT_EQ(resources[0].mime(), "image/gif");
+       }},
+  };
+  QXEvernoteNoteParser parser;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::optional<Error> error;
+    std::vector<ImportItem> items =
+        parser.archiveItemsFromBookmarkData(bookmarkFor(exportXml(c.note), c.name), &error);
+    EXPECT_FALSE(error.has_value());
+    ASSERT_EQ(items.size(), 1u);
+    std::shared_ptr<QXEvernoteNote> note =
+        parser.unarchiveEvernoteNoteFromArchiveId(items[0].archiveId, items[0].noteId);
+    ASSERT_TRUE(note);
+    std::vector<QXEvernoteResource> resources;
+    for (const std::string& id : items[0].resourceIds.value_or(std::vector<std::string>())) {
+      resources.push_back(*parser.unarchiveEvernoteResourceFromArchiveId(items[0].archiveId, id));
+    }
+    c.check(*note, resources);
+  }
+}
+
+// A decimal beyond the range of a double reads as the platform's reading
+// has it: infinity when too large, zero when too small.
+TEST_F(NoteParserTest, DurationReadsOutOfRangeDecimalsAsStrtodDoes) {
+  constexpr double kInfinity = std::numeric_limits<double>::infinity();
+  const std::pair<const char*, double> kCases[] = {
+      {"0.5", 0.5},
+      {"12.5e1s", 125},
+      {"1e39", kInfinity},
+      {"1e999", kInfinity},
+      {"-1e999", -kInfinity},
+      {"0.0001e400", kInfinity},
+      {"1e99999999999999999999", kInfinity},
+      {"123456789e-999", 0},
+      {"1e-999", 0},
+      {"0e999", 0},
+      {"-.5e-99999", 0},
+  };
+  std::string resources;
+  for (const auto& [text, value] : kCases) {
+    resources += "<resource><duration>" + std::string(text) + "</duration></resource>";
+  }
+  QXEvernoteNoteParser parser;
+  std::optional<Error> error;
+  std::vector<ImportItem> items = parser.archiveItemsFromBookmarkData(
+      bookmarkFor(exportXml("<note>" + resources + "</note>")), &error);
+  ASSERT_EQ(items.size(), 1u);
+  ASSERT_EQ(items[0].resourceIds->size(), std::size(kCases));
+  for (std::size_t i = 0; i < std::size(kCases); ++i) {
+    SCOPED_TRACE(kCases[i].first);
+    auto resource = parser.unarchiveEvernoteResourceFromArchiveId(items[0].archiveId,
+                                                                  (*items[0].resourceIds)[i]);
+    ASSERT_TRUE(resource);
+    EXPECT_EQ(resource->duration(), kCases[i].second);
+  }
+}
+
 TEST_F(NoteParserTest, UndecodableDataKeepsResourceWithoutData) {
   std::string xml = exportXml(
       "<note><title>t</title><resource><data>abc</data><mime>image/png</mime></resource>"
@@ -357,12 +495,10 @@ TEST_F(NoteParserTest, ParseErrorKeepsFinishedNotesAndReturnsTheError) {
   ASSERT_EQ(items.size(), 2u);
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->domain, kXmlParserErrorDomain);
-  // The third note's directory, with its resource file, stays.
-  std::set<std::string> directories = importDirectories();
-  ASSERT_EQ(directories.size(), 3u);
-  directories.erase(items[0].archiveId);
-  directories.erase(items[1].archiveId);
-  EXPECT_EQ(filesOf(*directories.begin()).size(), 1u);
+  // The third note, cut short with its resource written, is no item and
+  // leaves nothing.
+  EXPECT_EQ(importDirectories(), (std::set{items[0].archiveId, items[1].archiveId}));
+  EXPECT_THAT(journals(), IsEmpty());
   EXPECT_THAT(messages(), ElementsAre(HasSubstr("Error occurred during parsing: ")));
 
   // The next run starts from an empty list and counts afresh.
@@ -373,6 +509,222 @@ TEST_F(NoteParserTest, ParseErrorKeepsFinishedNotesAndReturnsTheError) {
             1u);
   EXPECT_FALSE(second.has_value());
   EXPECT_EQ(parser.countEvernoteNotesFromBookmarkData(bookmarkFor(xml, "3.enex")), 2u);
+}
+
+// A run stops at the first note it cannot store in full and says so: the
+// notes before it are items, the note itself is none and leaves nothing,
+// and the error names it. A parse error later in the export is never
+// reached.
+TEST_F(NoteParserTest, AStoreFailureStopsTheRunAndNamesTheNote) {
+  const std::string big(64 * 1024, 'b');
+  const char* const kResourceLog =
+      "-[QXEvernoteNoteParser archiveEvernoteResource:] Couldn't archive evernote resource for "
+      "import: Error Domain=NSPOSIXErrorDomain Code=27 \"File too large\"";
+  struct Case {
+    const char* name;
+    std::string notes;
+    std::string description;
+    const char* log;
+  };
+  const Case kCases[] = {
+      {"an attachment", noteXml("small") + noteXml("big", resourceXml(big)) + noteXml("after"),
+       "The note \"big\" could not be archived: File too large.", kResourceLog},
+      {"a note record",
+       noteXml("small") + "<note><title>long</title><content>" + big + "</content></note>" +
+           noteXml("after"),
+       "The note \"long\" could not be archived: File too large.",
+       "-[QXEvernoteNoteParser archiveEvernoteNote:] Couldn't archive evernote note for import: "
+       "Error Domain=NSPOSIXErrorDomain Code=27 \"File too large\""},
+      {"before its title is read",
+       noteXml("small") + "<note>" + resourceXml(big) + "<title>late</title></note>",
+       "Note 2 of the export could not be archived: File too large.", kResourceLog},
+      {"ahead of a parse error", noteXml("small") + noteXml("big", resourceXml(big)) + "<x></y>",
+       "The note \"big\" could not be archived: File too large.", kResourceLog},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> bookmark = bookmarkFor(exportXml(c.notes), std::string(c.name));
+    messages_.clear();
+    std::optional<Error> error;
+    std::vector<ImportItem> items;
+    {
+      FileSizeLimit limit(16 * 1024);
+      QXEvernoteNoteParser parser;
+      items = parser.archiveItemsFromBookmarkData(bookmark, &error);
+    }
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->domain, kPosixErrorDomain);
+    EXPECT_EQ(error->code, EFBIG);
+    EXPECT_EQ(error->localizedDescription, c.description);
+    ASSERT_EQ(items.size(), 1u);
+    QXEvernoteNoteParser reader;
+    EXPECT_EQ(
+        reader.unarchiveEvernoteNoteFromArchiveId(items[0].archiveId, items[0].noteId)->title(),
+        "small");
+    EXPECT_EQ(importDirectories(), itemDirectories(items));
+    EXPECT_THAT(journals(), IsEmpty());
+    EXPECT_THAT(messages(), ElementsAre(HasSubstr(c.log)));
+    reader.cleanupArchiveId(items[0].archiveId);
+  }
+}
+
+TEST_F(NoteParserTest, AnImportDirectoryThatCannotBeMadeStopsTheRun) {
+  fs::create_directories(root_ / "docs");
+  std::ofstream(importFolder()) << "a file where the Import folder belongs";
+  QXEvernoteNoteParser parser;
+  std::optional<Error> error;
+  EXPECT_THAT(parser.archiveItemsFromBookmarkData(bookmarkFor(exportXml(noteXml("a"))), &error),
+              IsEmpty());
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->domain, kPosixErrorDomain);
+  EXPECT_EQ(error->code, ENOTDIR);
+  EXPECT_EQ(error->localizedDescription,
+            "Note 1 of the export could not be archived: Not a directory.");
+  EXPECT_THAT(messages(),
+              ElementsAre("-[QXEvernoteNoteParser importDirectoryURLWithImportIdentifier:] "
+                          "Error creating import directory: Not a directory"));
+  EXPECT_THAT(journals(), IsEmpty());
+}
+
+// When a run returns, the Import folder holds the directories of its
+// items and nothing else of it, whatever became of the other notes.
+TEST_F(NoteParserTest, ANoteThatIsNoItemLeavesNoDirectory) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::optional<std::uint64_t> attachmentLimitMB;
+    std::size_t items;
+    bool isBroken;
+  };
+  const Case kCases[] = {
+      {"cut short by a parse error",
+       noteXml("a") + "<note><title>cut</title>" + resourceXml("partial") + "<content></conten>",
+       200, 1, true},
+      {"dropped for an attachment over the limit",
+       noteXml("dropped", resourceXml("") + resourceXml("over")) + noteXml("a"), 0, 1, false},
+      {"replaced by a note inside it",
+       "<note><title>outer</title>" + resourceXml("outer") + noteXml("inner") + "</note>" +
+           noteXml("a"),
+       200, 2, false},
+      {"cut short inside a nested note",
+       "<note><title>outer</title>" + resourceXml("outer") + "<note><title>inner</title>" +
+           resourceXml("inner"),
+       200, 0, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    host::QXCloudConfiguration::TEST_setMaximumAttachmentSizeMB(c.attachmentLimitMB);
+    QXEvernoteNoteParser parser;
+    std::optional<Error> error;
+    std::vector<ImportItem> items =
+        parser.archiveItemsFromBookmarkData(bookmarkFor(exportXml(c.body), c.name), &error);
+    EXPECT_EQ(items.size(), c.items);
+    EXPECT_EQ(error.has_value(), c.isBroken);
+    EXPECT_EQ(importDirectories(), itemDirectories(items));
+    EXPECT_THAT(journals(), IsEmpty());
+    for (const ImportItem& item : items) parser.cleanupArchiveId(item.archiveId);
+  }
+}
+
+// What a run killed mid-archive leaves: the directories its journal lists,
+// which the next start removes, and nothing of a run that returned.
+TEST_F(NoteParserTest, AStartRemovesTheDirectoriesOfDeadRunsOnly) {
+  QXEvernoteNoteParser parser;
+  std::optional<Error> error;
+  std::vector<ImportItem> kept =
+      parser.archiveItemsFromBookmarkData(bookmarkFor(exportXml(noteXml("kept"))), &error);
+  ASSERT_EQ(kept.size(), 1u);
+  const std::string dead[] = {platform::newUuidString(), platform::newUuidString()};
+  for (const std::string& id : dead) {
+    fs::create_directories(importFolder() / id);
+    std::ofstream(importFolder() / id / "record") << "bytes";
+  }
+  std::ofstream(root_ / "docs" / "precious") << "keep";
+  fs::create_directories(journalFolder());
+  // Two whole lines, a line that is no id, and a last line torn short.
+  std::ofstream(journalFolder() / "0F0F0F0F-DEAD-4000-8000-000000000000.journal")
+      << dead[0] << "\n../precious\n"
+      << dead[1] << "\n"
+      << kept[0].archiveId.substr(0, 20);
+  std::ofstream(journalFolder() / "notes.txt") << kept[0].archiveId << "\n";
+
+  EXPECT_EQ(QXEvernoteNoteParser::removeDirectoriesOfAbandonedRuns(), 2u);
+  EXPECT_EQ(importDirectories(), itemDirectories(kept));
+  EXPECT_EQ(journals(), std::set<std::string>{"notes.txt"}) << "only journals are read";
+  EXPECT_TRUE(fs::exists(root_ / "docs" / "precious"));
+  EXPECT_EQ(QXEvernoteNoteParser::removeDirectoriesOfAbandonedRuns(), 0u);
+  EXPECT_TRUE(parser.unarchiveEvernoteNoteFromArchiveId(kept[0].archiveId, kept[0].noteId));
+  EXPECT_THAT(messages(), IsEmpty());
+}
+
+// A run under way holds its journal: a start of another service meanwhile
+// leaves it and its directories alone, and so does a cleanup that names
+// the journal.
+TEST_F(NoteParserTest, ARunUnderWayKeepsItsJournalAndDirectories) {
+  fs::path fifo = root_ / "in" / "pipe.enex";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  QXEvernoteNoteParser parser;
+  std::vector<std::uint8_t> bookmark = bookmarkFor(exportXml(""));
+  parser.TEST_setFileOverride(fifo);
+  parser.TEST_setReadBlockSize(64);
+  std::optional<Error> error;
+  auto items = std::async(std::launch::async,
+                          [&] { return parser.archiveItemsFromBookmarkData(bookmark, &error); });
+  std::string first;
+  {
+    std::ofstream pipe(fifo, std::ios::binary);
+    pipe << "<en-export>" << noteXml("first", resourceXml("r")) << std::flush;
+    for (int i = 0; i < 500 && first.empty(); ++i) {
+      for (const std::string& directory : importDirectories()) {
+        if (filesOf(directory).size() == 2) first = directory;
+      }
+      if (first.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(first.empty());
+    ASSERT_EQ(journals().size(), 1u);
+    const std::string journal = *journals().begin();
+    std::ifstream in(journalFolder() / journal);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), first + "\n");
+
+    EXPECT_EQ(QXEvernoteNoteParser::removeDirectoriesOfAbandonedRuns(), 0u);
+    QXEvernoteNoteParser other;
+    for (const std::string& id : {journal, std::string("../ImportJournal")})
+      other.cleanupArchiveId(id);
+    EXPECT_EQ(journals(), std::set{journal});
+    EXPECT_EQ(filesOf(first).size(), 2u);
+    pipe << noteXml("second") << "</en-export>";
+  }
+  std::vector<ImportItem> archived = items.get();
+  EXPECT_FALSE(error.has_value());
+  ASSERT_EQ(archived.size(), 2u);
+  EXPECT_EQ(archived[0].archiveId, first);
+  EXPECT_EQ(importDirectories(), itemDirectories(archived));
+  EXPECT_THAT(journals(), IsEmpty());
+}
+
+// A run that ended inside a note leaves nothing the next run could take
+// for its own: a resource before any note of the next export is outside a
+// note.
+TEST_F(NoteParserTest, ARunThatEndedInsideANoteLeavesNothingToTheNext) {
+  QXEvernoteNoteParser parser;
+  std::optional<Error> error;
+  std::vector<ImportItem> first = parser.archiveItemsFromBookmarkData(
+      bookmarkFor(exportXml(noteXml("a") + "<note><title>open</title>" + resourceXml("r")),
+                  "1.enex"),
+      &error);
+  ASSERT_TRUE(error.has_value());
+  ASSERT_EQ(first.size(), 1u);
+  std::optional<Error> second;
+  std::vector<ImportItem> next = parser.archiveItemsFromBookmarkData(
+      bookmarkFor(exportXml(resourceXml("stray") + noteXml("b")), "2.enex"), &second);
+  EXPECT_FALSE(second.has_value());
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_FALSE(next[0].resourceIds.has_value());
+  EXPECT_EQ(importDirectories(), (std::set{first[0].archiveId, next[0].archiveId}));
+  EXPECT_THAT(messages(),
+              ElementsAre(HasSubstr("Error occurred during parsing: "),
+                          HasSubstr("-[QXEvernoteNoteParser archiveEvernoteResource:] "
+                                    "Couldn't archive evernote resource for import: ")));
 }
 
 // A `data` element outside any resource is not read. A resource that has
@@ -527,10 +879,63 @@ TEST_F(NoteParserTest, HostileIdsTouchNothing) {
     EXPECT_FALSE(parser.unarchiveEvernoteNoteFromArchiveId(id, note));
     EXPECT_FALSE(parser.unarchiveEvernoteNoteFromArchiveId(items[0].archiveId, id));
     EXPECT_FALSE(parser.unarchiveEvernoteNoteFromArchiveId("..", "precious"));
+    EXPECT_FALSE(parser.unarchiveEvernoteResourceFromArchiveId(id, note));
+    EXPECT_FALSE(parser.unarchiveEvernoteResourceFromArchiveId(items[0].archiveId, id));
+    EXPECT_FALSE(parser.unarchiveEvernoteResourceFromArchiveId("..", "precious"));
     parser.cleanupArchiveId(id);
   }
   EXPECT_TRUE(fs::exists(root_ / "docs" / "precious"));
   EXPECT_TRUE(fs::exists(importFolder() / items[0].archiveId / note));
+}
+
+// The store's failures are logged under the reader's name and absorbed:
+// a fetch that cannot read its file returns nothing and still removes what
+// it can; a cleanup removes what it can.
+TEST_F(NoteParserTest, FetchAndCleanupFailuresAreLoggedAndRemoveWhatTheyCan) {
+  QXEvernoteNoteParser parser;
+  std::optional<Error> error;
+  std::vector<ImportItem> items = parser.archiveItemsFromBookmarkData(
+      bookmarkFor(exportXml(noteXml("a", resourceXml("r")))), &error);
+  ASSERT_EQ(items.size(), 1u);
+  const fs::path directory = importFolder() / items[0].archiveId;
+  const fs::path outside = root_ / "docs" / "precious";
+  std::ofstream(outside) << "keep";
+
+  // A record that is a link is neither followed nor read, and goes.
+  const fs::path resourceFile = directory / (*items[0].resourceIds)[0];
+  fs::remove(resourceFile);
+  fs::create_symlink(outside, resourceFile);
+  EXPECT_FALSE(parser.unarchiveEvernoteResourceFromArchiveId(items[0].archiveId,
+                                                             (*items[0].resourceIds)[0]));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(resourceFile)));
+  EXPECT_TRUE(fs::exists(outside));
+
+  // A record that is a folder with something in it can be neither read nor
+  // removed.
+  const fs::path noteFile = directory / *items[0].noteId;
+  fs::remove(noteFile);
+  fs::create_directories(noteFile / "inside");
+  EXPECT_FALSE(parser.unarchiveEvernoteNoteFromArchiveId(items[0].archiveId, items[0].noteId));
+  EXPECT_TRUE(fs::exists(noteFile));
+
+  // Deeper than a cleanup descends: the rest goes, the depth stays.
+  fs::path deep = directory;
+  for (int level = 0; level < 130; ++level) deep /= "d";
+  fs::create_directories(deep);
+  parser.cleanupArchiveId(items[0].archiveId);
+  EXPECT_FALSE(fs::exists(noteFile));
+  EXPECT_TRUE(fs::exists(deep));
+
+  EXPECT_THAT(
+      messages(),
+      ElementsAre(
+          HasSubstr("-[QXEvernoteNoteParser unarchiveEvernoteResourceFromArchiveId:"
+                    "resourceArchiveId:] Error loading Evernote resource: "),
+          HasSubstr("-[QXEvernoteNoteParser unarchiveEvernoteNoteFromArchiveId:noteArchiveId:] "
+                    "Error loading Evernote note: "),
+          "-[QXEvernoteNoteParser unarchiveEvernoteNoteFromArchiveId:noteArchiveId:] Error "
+          "removing note: Directory not empty",
+          HasSubstr("-[QXEvernoteNoteParser cleanupArchiveId:] Error cleaning up archive: ")));
 }
 
 TEST_F(NoteParserTest, TwoReadersArchivingAtOnceDoNotMix) {
@@ -572,8 +977,7 @@ namespace {
 
 // Every real-world export of the shared corpus imports whole: as many notes
 // archived as counted, and every record fetchable. A file that is not
-// well-formed XML stops at its error, reported, and only the note
-// open there keeps its directory.
+// well-formed XML stops at its error, reported, and leaves no directory.
 TEST_F(NoteParserTest, ImportsEveryExportOfTheCorpusWithoutLosingANote) {
   const fs::path corpus = SCRIVA_CORPUS_DIR;
   if (!fs::exists(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
@@ -603,7 +1007,10 @@ TEST_F(NoteParserTest, ImportsEveryExportOfTheCorpusWithoutLosingANote) {
     }
   }
   EXPECT_GT(files, 50);
-  EXPECT_LE(importDirectories().size(), filesWithErrors);
+  EXPECT_GT(filesWithErrors, 0u);
+  // Not even the note a parse error cut short keeps a directory.
+  EXPECT_THAT(importDirectories(), IsEmpty());
+  EXPECT_THAT(journals(), IsEmpty());
 }
 
 TEST_F(NoteParserTest, NestingDeeperThanTheExportLimitEndsTheParse) {

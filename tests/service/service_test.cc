@@ -3,23 +3,26 @@
 // The importer end to end: a real scriva-importer process, started the way
 // socket activation starts it, and real clients over its Unix socket.
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "client/importer_client.h"
 #include "client/service_launch.h"
@@ -57,12 +60,15 @@ std::string exportXml(const std::string& notes) {
          "<en-export>\n" + notes + "</en-export>\n";
 }
 
-// Starts scriva-importer on a fresh listening socket handed over through
-// LISTEN_FDS, with a private documents folder. Kills it on destruction.
+// Starts scriva-importer on a fresh listening socket `socketName` handed
+// over through LISTEN_FDS, with the documents folder root/docs, and a
+// file-size limit when one is given. Kills it on destruction.
 class ServiceProcess {
  public:
-  explicit ServiceProcess(const fs::path& root) : root_(root) {
-    endpoint_ = root / "importer.sock";
+  explicit ServiceProcess(const fs::path& root, const std::string& socketName = "importer.sock",
+                          std::optional<rlim_t> fileSizeLimit = std::nullopt)
+      : root_(root) {
+    endpoint_ = root / socketName;
     Result<platform::UniqueFd> listener = listenAt(endpoint_);
     EXPECT_TRUE(listener.ok()) << listener.status();
     if (!listener.ok()) return;
@@ -73,7 +79,16 @@ class ServiceProcess {
                           "SCRIVA_IMPORTER_IDLE_SECONDS=0"};
     if (std::getenv("SCRIVA_TEST_SERVICE_STDERR")) launch.output = "/dev/stderr";
     launch.detached = false;
+    // The child takes the limit with it; this process gets its own back.
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    if (fileSizeLimit) {
+      rlimit lowered = saved;
+      lowered.rlim_cur = *fileSizeLimit;
+      ::setrlimit(RLIMIT_FSIZE, &lowered);
+    }
     Result<pid_t> pid = launchService(launch);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
     EXPECT_TRUE(pid.ok()) << pid.status();
     if (pid.ok()) pid_ = *pid;
   }
@@ -105,6 +120,17 @@ class ServiceProcess {
   }
 
   fs::path importFolder() const { return root_ / "docs" / "Import"; }
+  fs::path journalFolder() const { return root_ / "docs" / "ImportJournal"; }
+
+  std::set<std::string> entriesOf(const fs::path& folder) const {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+  std::set<std::string> importDirectories() const { return entriesOf(importFolder()); }
 
  private:
   fs::path root_;
@@ -202,6 +228,75 @@ TEST_F(ServiceTest, ArchiveReportsParseErrorsAndUnresolvableBookmarks) {
   ASSERT_TRUE(none.ok());
   EXPECT_THAT(none->items, IsEmpty());
   EXPECT_FALSE(none->error.has_value());
+}
+
+// A service whose files may not grow past a limit stands for one on a full
+// disk: the archive reply carries the failure and the notes before it.
+TEST_F(ServiceTest, ANoteTheServiceCannotStoreEndsTheArchiveWithItsError) {
+  ServiceProcess limited(root_, "limited.sock", 16 * 1024);
+  std::shared_ptr<ImporterConnection> connection = limited.connect();
+  ASSERT_TRUE(connection);
+  Result<ImporterConnection::ArchiveResult> archived =
+      connection->archiveNotes(bookmarkFor(exportXml(
+          noteXml("small") + noteXml("big", {std::string(64 * 1024, 'b')}) + noteXml("after"))));
+  ASSERT_TRUE(archived.ok()) << archived.status();
+  ASSERT_EQ(archived->items.size(), 1u);
+  ASSERT_TRUE(archived->error.has_value());
+  EXPECT_EQ(archived->error->domain, "NSPOSIXErrorDomain");
+  EXPECT_EQ(archived->error->code, EFBIG);
+  EXPECT_EQ(archived->error->localizedDescription,
+            "The note \"big\" could not be archived: File too large.");
+  EXPECT_EQ(limited.importDirectories(), std::set{archived->items[0].archiveId});
+  EXPECT_THAT(limited.entriesOf(limited.journalFolder()), IsEmpty());
+}
+
+// A service killed mid-archive leaves the directories of that run; the next
+// start removes them before it serves anyone, and nothing of a run that
+// returned. A start while the run is alive (its process only stopped)
+// leaves it alone.
+TEST_F(ServiceTest, AStartRemovesWhatAKilledRunLeftAndNothingElse) {
+  constexpr int kNotes = 20000;
+  std::string notes;
+  for (int n = 0; n < kNotes; ++n) notes += noteXml("n" + std::to_string(n), {"attachment"});
+  Bytes large = bookmarkFor(exportXml(notes), "large.enex");
+  std::shared_ptr<ImporterConnection> first = service_->connect();
+  ASSERT_TRUE(first);
+  Result<ImporterConnection::ArchiveResult> done =
+      first->archiveNotes(bookmarkFor(exportXml(noteXml("done", {"bytes"})), "done.enex"));
+  ASSERT_TRUE(done.ok() && done->items.size() == 1);
+  const std::string doneId = done->items[0].archiveId;
+
+  std::shared_ptr<ImporterConnection> killed = service_->connect();
+  ASSERT_TRUE(killed);
+  std::thread caller([&] { EXPECT_FALSE(killed->archiveNotes(large).ok()); });
+  for (int i = 0; i < 10000 && service_->importDirectories().size() < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  service_->kill(SIGSTOP);
+  const std::size_t left = service_->importDirectories().size();
+  ASSERT_GE(left, 100u);
+  ASSERT_LT(left, 1u + kNotes) << "the run should have been stopped part way";
+  ASSERT_EQ(service_->entriesOf(service_->journalFolder()).size(), 1u);
+
+  {
+    ServiceProcess second(root_, "second.sock");
+    std::shared_ptr<ImporterConnection> connection = second.connect();
+    ASSERT_TRUE(connection);
+    EXPECT_TRUE(connection->countNotes(Bytes()).ok()) << "served, so its start is over";
+    EXPECT_EQ(service_->importDirectories().size(), left) << "the stopped run is still alive";
+  }
+
+  service_->kill(SIGKILL);
+  caller.join();
+  service_ = std::make_unique<ServiceProcess>(root_);
+  std::shared_ptr<ImporterConnection> again = service_->connect();
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->countNotes(Bytes()).ok());
+  EXPECT_EQ(service_->importDirectories(), std::set{doneId});
+  EXPECT_THAT(service_->entriesOf(service_->journalFolder()), IsEmpty());
+  Result<std::shared_ptr<QXEvernoteNote>> note = again->fetchNote(doneId, *done->items[0].noteId);
+  ASSERT_TRUE(note.ok() && *note);
+  EXPECT_EQ((*note)->title(), "done");
 }
 
 TEST_F(ServiceTest, ArchivesOutliveTheirConnection) {

@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 
+#include "enex-import/output.h"
 #include "enex-import/progress.h"
 #include "records/note_html.h"
 
@@ -76,7 +77,7 @@ class FakeImporter : public client::ImporterCalls {
     return count.value_or(items.size());
   }
   Result<ArchiveResult> archiveNotes(const client::Bytes&) override {
-    return ArchiveResult{.items = items, .error = parseError};
+    return ArchiveResult{.items = items, .error = archiveError};
   }
   Result<std::shared_ptr<QXEvernoteNote>> fetchNote(const std::string&,
                                                     const std::string& noteId) override {
@@ -117,7 +118,7 @@ class FakeImporter : public client::ImporterCalls {
 
   std::vector<ImportItem> items;
   std::optional<std::uint64_t> count;
-  std::optional<Error> parseError;
+  std::optional<Error> archiveError;
   std::map<std::string, std::shared_ptr<QXEvernoteNote>> notes;
   std::map<std::string, std::shared_ptr<QXEvernoteResource>> resources;
   std::optional<std::string> failingNoteId;
@@ -274,17 +275,44 @@ TEST_F(ConvertTest, ARecordThatCannotBeReadStillKeepsItsAttachments) {
   EXPECT_EQ(readFile(out_ / "Untitled files/a.txt"), "A");
 }
 
-TEST_F(ConvertTest, AParseErrorKeepsTheNotesBeforeIt) {
-  importer_.add("First", "x");
-  importer_.count = 3;
-  importer_.parseError = Error{"NSXMLParserErrorDomain", 76, "mismatched tag", "line 9, column 2"};
-  const ConvertSummary summary = convert();
-  EXPECT_FALSE(summary.failure);
-  ASSERT_TRUE(summary.parseError);
-  EXPECT_EQ(summary.notesImported, 1u);
-  EXPECT_EQ(summary.notesNotImported(), 2u);
-  EXPECT_THAT(readFile(out_ / "index.html"),
-              HasSubstr("could not be read to its end: mismatched tag (line 9, column 2)"));
+// The index names what the importer said stopped its run, and only that:
+// a store failure is not blamed on the export.
+TEST_F(ConvertTest, AnArchiveErrorKeepsTheNotesBeforeItAndNamesItsCause) {
+  struct Case {
+    const char* name;
+    Error error;
+    const char* told;
+    const char* notTold;
+  };
+  const Case kCases[] = {
+      {"parse error", Error{"NSXMLParserErrorDomain", 76, "mismatched tag", "line 9, column 2"},
+       "The export could not be read to its end: mismatched tag (line 9, column 2)",
+       "stopped before the end"},
+      {"full disk",
+       Error{"NSPOSIXErrorDomain", 28,
+             "Note 2 of the export could not be archived: No space left "
+             "on device.",
+             ""},
+       "The importer stopped before the end of the export: Note 2 of the export could not be "
+       "archived: No space left on device.",
+       "could not be read"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    importer_ = FakeImporter();
+    importer_.add("First", "x");
+    importer_.count = 3;
+    importer_.archiveError = c.error;
+    const ConvertSummary summary = convert();
+    EXPECT_FALSE(summary.failure);
+    ASSERT_TRUE(summary.archiveError);
+    EXPECT_EQ(summary.notesImported, 1u);
+    EXPECT_EQ(summary.notesNotImported(), 2u);
+    const std::string index = readFile(out_ / "index.html");
+    EXPECT_THAT(index, HasSubstr(c.told));
+    EXPECT_THAT(index, Not(HasSubstr(c.notTold)));
+    EXPECT_THAT(summaryText(summary), HasSubstr(c.told));
+  }
 }
 
 TEST_F(ConvertTest, ABrokenConnectionStopsButKeepsWhatWasDone) {

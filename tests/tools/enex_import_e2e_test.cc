@@ -5,7 +5,10 @@
 // a temporary directory, so every import directory can be checked.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -16,6 +19,8 @@
 #include <sstream>
 #include <thread>
 
+#include "client/service_launch.h"
+#include "common/base64_encode.h"
 #include "host/md5.h"
 #include "platform/base64.h"
 #include "tools/e2e_testutil.h"
@@ -44,6 +49,22 @@ Json parsed(const ProcessResult& result) {
     return nullptr;
   }
   return json;
+}
+
+// `count` notes "Note 0", "Note 1", ..., each with one attachment of
+// `bytes` bytes that differ from note to note.
+std::string notesWithAttachments(int count, std::size_t bytes) {
+  std::string xml;
+  for (int n = 0; n < count; ++n) {
+    std::string data(bytes, '\0');
+    for (std::size_t i = 0; i < bytes; ++i) data[i] = static_cast<char>((i * 31 + n) % 251);
+    xml += "<note><title>Note " + std::to_string(n) +
+           "</title><content><![CDATA[<en-note>text</en-note>]]></content><resource><data>" +
+           base64Encode(data) +
+           "</data><mime>application/octet-stream</mime><resource-attributes><file-name>a.bin"
+           "</file-name></resource-attributes></resource></note>\n";
+  }
+  return xml;
 }
 
 std::vector<std::string> keys(const Json& object) {
@@ -290,6 +311,103 @@ TEST_F(EnexImportTest, ConvertsTheSampleIntoLinkedPages) {
   EXPECT_THAT(readable.out, HasSubstr("Open " + fs::absolute(out / "index.html").string()));
 }
 
+// A service that cannot store every note (its files may not grow past a
+// limit, as on a full disk) makes `archive` and `convert` fail with the
+// reason the service gave, and leaves nothing behind.
+TEST_F(EnexImportTest, ARunThatLosesANoteFailsWithItsCause) {
+  const fs::path enex = scratch() / "big.enex";
+  std::ofstream(enex, std::ios::binary) << "<en-export><note><title>small</title></note>"
+                                        << notesWithAttachments(1, 64 * 1024) << "</en-export>";
+  const fs::path endpoint = scratch() / "run" / "limited.sock";
+  Result<platform::UniqueFd> listener = client::listenAt(endpoint);
+  ASSERT_TRUE(listener.ok()) << listener.status();
+  client::ServiceLaunch launch;
+  launch.program = fs::path(SCRIVA_BIN_DIR) / "scriva-importer";
+  launch.listener = listener->get();
+  launch.environment = {"SCRIVA_DOCUMENTS_DIR=" + (scratch() / "documents").string(),
+                        "SCRIVA_IMPORTER_IDLE_SECONDS=0"};
+  launch.detached = false;
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit lowered = saved;
+  lowered.rlim_cur = 16 * 1024;
+  ::setrlimit(RLIMIT_FSIZE, &lowered);
+  Result<pid_t> pid = client::launchService(launch);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ASSERT_TRUE(pid.ok()) << pid.status();
+  const std::string cause = "The note \"Note 0\" could not be archived: File too large.";
+
+  ProcessResult archive = run({"--socket", endpoint.string(), "archive", enex.string()});
+  EXPECT_EQ(archive.exitCode, 1) << archive.err;
+  EXPECT_THAT(archive.out, HasSubstr("1 note archived"));
+  EXPECT_THAT(archive.out,
+              HasSubstr("The importer stopped before the end of the export: " + cause));
+  const std::string archived = archive.out.substr(archive.out.find("archive ") + 8, 36);
+  EXPECT_THAT(importDirectories(), ElementsAre(archived));
+  run({"--socket", endpoint.string(), "cleanup", archived});
+
+  ProcessResult convert = run({"--socket", endpoint.string(), "--json", "convert", enex.string(),
+                               "-o", (scratch() / "out").string()});
+  EXPECT_EQ(convert.exitCode, 1) << convert.err;
+  const Json summary = parsed(convert);
+  EXPECT_EQ(summary.at("notesImported").get<double>(), 1);
+  EXPECT_EQ(summary.at("error").at("domain").get<std::string>(), "NSPOSIXErrorDomain");
+  EXPECT_EQ(summary.at("error").at("code").get<double>(), EFBIG);
+  EXPECT_THAT(summary.at("error").at("description").get<std::string>(), StartsWith(cause));
+  EXPECT_TRUE(summary.at("failure").is_null());
+  EXPECT_THAT(readFile(scratch() / "out" / "index.html"), HasSubstr("File too large"));
+  EXPECT_THAT(importDirectories(), IsEmpty());
+
+  ::kill(*pid, SIGKILL);
+  ::waitpid(*pid, nullptr, 0);
+}
+
+// The same on a real file system that fills up: a documents folder on a
+// small tmpfs, mounted in a mount namespace of the command's own, with the
+// service started there on demand.
+TEST_F(EnexImportTest, ConvertOnAFullDiskSaysSoAndLeavesNothing) {
+  const fs::path documents = scratch() / "small";
+  fs::create_directories(documents);
+  const std::string unshare = findOnPath("unshare");
+  if (unshare.empty()) GTEST_SKIP() << "no unshare(1)";
+  const std::string mount = "mount -t tmpfs -o size=5m tmpfs '" + documents.string() + "'";
+  if (runProcess({unshare, "-m", "/bin/sh", "-c", mount}).exitCode != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs in a mount namespace here";
+  }
+  const fs::path enex = scratch() / "many.enex";
+  std::ofstream(enex, std::ios::binary)
+      << "<en-export>" << notesWithAttachments(200, 48 * 1024) << "</en-export>";
+  const fs::path left = scratch() / "left.txt";
+  // Mount, convert, then list what the Import folder holds before the
+  // namespace and its tmpfs go.
+  const std::string script =
+      mount + " || exit 99; \"$@\"; rc=$?; ls -A '" + (documents / "Import").string() + "' '" +
+      (documents / "ImportJournal").string() + "' > '" + left.string() + "'; exit $rc";
+  ProcessResult convert = runProcess(
+      {unshare, "-m", "/bin/sh", "-c", script, "sh", std::string(SCRIVA_BIN_DIR) + "/enex-import",
+       "--json", "convert", enex.string(), "-o", (scratch() / "out").string()},
+      {{"SCRIVA_IMPORTER_SOCKET", (scratch() / "run" / "tmpfs.sock").string()},
+       {"SCRIVA_DOCUMENTS_DIR", documents.string()},
+       {"SCRIVA_IMPORTER_IDLE_SECONDS", "1"},
+       {"SCRIVA_IMPORTER_PATH", ""}});
+  ASSERT_NE(convert.exitCode, 99) << convert.err;
+  EXPECT_EQ(convert.exitCode, 1) << convert.err;
+  const Json summary = parsed(convert);
+  if (summary.is_null()) return;
+  const double imported = summary.at("notesImported").get<double>();
+  EXPECT_GT(imported, 0);
+  EXPECT_LT(imported, 200);
+  EXPECT_EQ(summary.at("attachments").get<double>(), imported) << "no page lacks its attachment";
+  EXPECT_EQ(summary.at("error").at("code").get<double>(), ENOSPC);
+  EXPECT_THAT(summary.at("error").at("description").get<std::string>(),
+              HasSubstr("could not be archived: No space left on device"));
+  // Only the two folder headings of ls: both folders are empty.
+  const std::string listing = readFile(left);
+  EXPECT_EQ(listing, (documents / "Import").string() + ":\n\n" +
+                         (documents / "ImportJournal").string() + ":\n")
+      << listing;
+}
+
 TEST_F(EnexImportTest, ConvertsEveryCorpusExport) {
   const fs::path corpus = SCRIVA_CORPUS_DIR;
   if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
@@ -315,14 +433,9 @@ TEST_F(EnexImportTest, ConvertsEveryCorpusExport) {
                 summary.at("notesCounted").get<double>());
     }
     checkConvertedFolder(out, file, /*isEveryResourceSaved=*/summary.at("error").is_null());
-    if (summary.at("error").is_null()) {
-      EXPECT_THAT(importDirectories(), IsEmpty());
-    } else {
-      // The service never lists the note a parse error cut short, so no
-      // client can clean up its import directory.
-      EXPECT_LE(importDirectories().size(), 1u);
-      fs::remove_all(importFolder());
-    }
+    // The note a parse error cut short is no item, and its directory goes
+    // with the run.
+    EXPECT_THAT(importDirectories(), IsEmpty());
   }
 }
 

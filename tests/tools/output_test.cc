@@ -128,7 +128,7 @@ TEST(Summary, CountsTheNotesNotImportedWithoutGivingACause) {
   EXPECT_THAT(text, HasSubstr("Open /tmp/out/index.html in a browser."));
   EXPECT_THAT(text, Not(HasSubstr("parse")));
 
-  summary.parseError = Error{"NSXMLParserErrorDomain", 5, "unexpected end", "line 3"};
+  summary.archiveError = Error{"NSXMLParserErrorDomain", 5, "unexpected end", "line 3"};
   EXPECT_THAT(summaryText(summary),
               HasSubstr("could not be read to its end: unexpected end (line 3)"));
 

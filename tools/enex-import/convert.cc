@@ -103,9 +103,9 @@ class ExportConverter {
 
   Status writeIndex(const fs::path& input) {
     std::optional<std::string> problem;
-    if (summary_.parseError) {
-      problem = "The export could not be read to its end: " + describeError(*summary_.parseError) +
-                ". The notes before that point are listed.";
+    if (summary_.archiveError) {
+      problem =
+          describeArchiveStop(*summary_.archiveError) + ". The notes before that point are listed.";
     }
     const fs::path index = outputDirectory_ / "index.html";
     Status written =
@@ -248,6 +248,15 @@ class ExportConverter {
 
 }  // namespace
 
+std::string describeArchiveStop(const Error& error) {
+  // Only the XML domain says the export itself is at fault; anything else
+  // (a full disk, say) is the importer's to tell in its description.
+  if (error.domain == kXmlParserErrorDomain) {
+    return "The export could not be read to its end: " + describeError(error);
+  }
+  return "The importer stopped before the end of the export: " + describeError(error);
+}
+
 ConvertSummary convertExport(client::ImporterCalls& importer, const fs::path& input,
                              const fs::path& outputDirectory, ProgressBar& progress) {
   const auto started = std::chrono::steady_clock::now();
@@ -279,7 +288,7 @@ ConvertSummary convertExport(client::ImporterCalls& importer, const fs::path& in
                   input.filename().string() + "...");
   Result<client::ImporterCalls::ArchiveResult> archive = importer.archiveNotes(bookmarkData);
   if (!archive.ok()) return finish(archive.error());
-  summary.parseError = archive->error;
+  summary.archiveError = archive->error;
 
   ExportConverter converter(importer, outputDirectory, summary);
   progress.start(archive->items.size());

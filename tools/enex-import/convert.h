@@ -33,8 +33,9 @@ struct ConvertSummary {
   std::uint64_t attachments = 0;  // files saved
   std::uint64_t attachmentBytes = 0;
   double seconds = 0;
-  // The error the parse of the export stopped at.
-  std::optional<Error> parseError;
+  // The error the importer's archive run stopped at: a parse error of the
+  // export, or a note it could not store (the notes before it are kept).
+  std::optional<Error> archiveError;
   // What stopped the conversion itself (a broken connection, a file that
   // could not be written); the notes before it are kept.
   std::optional<Error> failure;
@@ -47,6 +48,11 @@ struct ConvertSummary {
     return notesCounted > notesImported ? notesCounted - notesImported : 0;
   }
 };
+
+// One sentence on what stopped an archive run, for a person: what the
+// error's domain says happened, then the error's own description. It names
+// no cause the error does not give.
+std::string describeArchiveStop(const Error& error);
 
 // Runs the import of `input` into `outputDirectory` (created if missing)
 // through `importer` (a connection to the service in the program, a fake in

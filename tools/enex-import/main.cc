@@ -6,8 +6,9 @@
 // a whole import into a folder of HTML pages.
 //
 // Exit status: 0 on success (an absent result is a success); 1 for a usage
-// error, a connection failure, an unreadable or unwritable file, or a
-// `convert` whose parse stopped at an error.
+// error, a connection failure, an unreadable or unwritable file, or an
+// `archive` or `convert` whose archive run stopped at an error (a parse
+// error of the export, or a note the importer could not store).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -136,7 +137,8 @@ int runArchive(const GlobalOptions& options, const fs::path& file) {
   } else {
     std::cout << archiveText(archive->items, archive->error);
   }
-  return kSuccess;
+  // The reply is printed whole either way; an error means notes are missing.
+  return archive->error ? kFailure : kSuccess;
 }
 
 int runNote(const GlobalOptions& options, const std::string& archiveId, const std::string& noteId) {
@@ -235,7 +237,7 @@ int runConvert(const GlobalOptions& options, const fs::path& file, fs::path outp
     return fail("the conversion stopped: " + describeError(*summary.failure) +
                 "\nThe notes converted before that point are kept and listed in the index.");
   }
-  return summary.parseError ? kFailure : kSuccess;
+  return summary.archiveError ? kFailure : kSuccess;
 }
 
 int run(int argc, char** argv) {

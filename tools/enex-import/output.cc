@@ -98,7 +98,7 @@ void writeSummaryJson(JsonWriter& json, const ConvertSummary& summary) {
       {"attachments", summary.attachments},
       {"attachmentBytes", summary.attachmentBytes},
       {"seconds", jsonNumber(summary.seconds)},
-      {"error", errorJson(summary.parseError)},
+      {"error", errorJson(summary.archiveError)},
       {"failure", errorJson(summary.failure)},
       {"index", summary.index
                     ? Json(std::filesystem::absolute(*summary.index).lexically_normal().string())
@@ -156,8 +156,8 @@ std::string archiveText(const std::vector<records::ImportItem>& items,
     }
   }
   if (error) {
-    text += "The parse stopped at an error: " + describeError(*error) + " [" + error->domain + " " +
-            std::to_string(error->code) + "]\n";
+    text += describeArchiveStop(*error) + " [" + error->domain + " " + std::to_string(error->code) +
+            "]\nThe notes listed are those before that point.\n";
   }
   return text;
 }
@@ -174,9 +174,9 @@ std::string summaryText(const ConvertSummary& summary) {
     text += "  pages with a notice " + std::to_string(summary.notesWithNotices) +
             " (missing or damaged content or attachments; see each page)\n";
   }
-  if (summary.parseError) {
-    text += "The export could not be read to its end: " + describeError(*summary.parseError) +
-            "\nEvery note before that point is kept.\n";
+  if (summary.archiveError) {
+    text +=
+        describeArchiveStop(*summary.archiveError) + "\nEvery note before that point is kept.\n";
   }
   if (summary.index) {
     text += "Open " + std::filesystem::absolute(*summary.index).lexically_normal().string() +

@@ -554,6 +554,10 @@ bool XmlReader::parseDescriptor(int descriptor, std::string_view name) {
   });
 }
 
+void XmlReader::stop(std::string reason) {
+  if (impl_->parser != nullptr) impl_->stop(XML_ERROR_ABORTED, std::move(reason));
+}
+
 bool XmlReader::parseBytes(std::string_view bytes) {
   impl_->documentBytes = bytes;
   const bool succeeded = impl_->run([&] {

@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -107,6 +108,12 @@ class XmlReader {
   bool parseDescriptor(int descriptor, std::string_view name);
   // The same over bytes in memory, fed in blocks of options.blockSize.
   bool parseBytes(std::string_view bytes);
+
+  // Stops the run in progress; only from inside a delegate callback. No
+  // further event is delivered, and the run ends with parseErrorOccurred()
+  // reporting XML_ERROR_ABORTED with `reason` as its description. Outside a
+  // run it does nothing.
+  void stop(std::string reason);
 
  private:
   struct Impl;
