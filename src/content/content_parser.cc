@@ -111,6 +111,39 @@ ElementKind kindOfElement(std::string_view lowercasedName) {
   }
 }
 
+// What each byte becomes in HTML text (0), or in an attribute value between
+// double quotes (1); empty for a byte written as it is. The four characters
+// that could end text or a value early or start a reference.
+struct EscapeTable {
+  std::array<std::array<std::string_view, 256>, 2> replacements{};
+  constexpr EscapeTable() {
+    for (auto& table : replacements) {
+      table['&'] = "&amp;";
+      table['<'] = "&lt;";
+      table['>'] = "&gt;";
+    }
+    replacements[1]['"'] = "&quot;";
+  }
+};
+constexpr EscapeTable kEscapes;
+
+enum class EscapeContext { kText = 0, kAttributeValue = 1 };
+
+// Appends `text` to `out` escaped for `context`: runs without a byte to
+// replace are copied in one piece.
+void appendEscaped(std::string& out, std::string_view text, EscapeContext context) {
+  const auto& replacements = kEscapes.replacements[static_cast<std::size_t>(context)];
+  std::size_t runStart = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::string_view replacement = replacements[static_cast<unsigned char>(text[i])];
+    if (replacement.empty()) continue;
+    out.append(text.data() + runStart, i - runStart);
+    out.append(replacement);
+    runStart = i + 1;
+  }
+  out.append(text.data() + runStart, text.size() - runStart);
+}
+
 const std::string_view* findAttribute(const platform::XmlAttributes& attributes,
                                       std::string_view name) {
   for (const auto& attribute : attributes) {
@@ -213,7 +246,7 @@ void QXEvernoteContentParser::appendAttributes(std::string& out,
     out += ' ';
     out += name;
     out += "=\"";
-    out += value;
+    appendEscaped(out, value, EscapeContext::kAttributeValue);
     out += '"';
   }
 }
@@ -231,13 +264,6 @@ void QXEvernoteContentParser::discardBufferString() {
   spareBuffer = std::move(*bufferString);
   spareBuffer.clear();
   bufferString.reset();
-}
-
-void QXEvernoteContentParser::flushBufferString() {
-  if (bufferString.has_value() && !bufferString->empty()) {
-    appendToHtmlString(*bufferString);
-    discardBufferString();
-  }
 }
 
 void QXEvernoteContentParser::appendToHtmlString(std::string_view text) {
@@ -258,7 +284,6 @@ void QXEvernoteContentParser::didStartElement(std::string_view name,
   }
   if (parserType != kParserTypeHTML) return;
 
-  flushBufferString();
   const ElementKind kind = kindOfElement(elementName);
   if (kind == ElementKind::kEnNote) {
     // A new output holding the skeleton alone; a second en-note start
@@ -270,6 +295,7 @@ void QXEvernoteContentParser::didStartElement(std::string_view name,
       htmlString.emplace().reserve(note_html::kDocumentStart.size() + contentSize);
     }
     htmlString->append(note_html::kDocumentStart);
+    pendingTextStart = htmlString->size();
     return;
   }
   if (!htmlString.has_value()) return;
@@ -277,7 +303,10 @@ void QXEvernoteContentParser::didStartElement(std::string_view name,
     case ElementKind::kEnMedia: {
       const std::string_view* hash = findAttribute(attributes, "hash");
       htmlString->append(note_html::kAttachmentTokenStart);
-      htmlString->append(hash != nullptr ? *hash : note_html::kMissingHash);
+      // A real hash is hexadecimal; any other is escaped as the text it
+      // stands in.
+      appendEscaped(*htmlString, hash != nullptr ? *hash : note_html::kMissingHash,
+                    EscapeContext::kText);
       htmlString->append(note_html::kTokenEnd);
       break;
     }
@@ -300,9 +329,15 @@ void QXEvernoteContentParser::didStartElement(std::string_view name,
       *htmlString += '>';
       break;
   }
+  pendingTextStart = htmlString->size();
 }
 
 void QXEvernoteContentParser::foundCharacters(std::string_view text) {
+  if (parserType == kParserTypeHTML) {
+    // Text before the en-note start tag is lost.
+    if (htmlString.has_value()) appendEscaped(*htmlString, text, EscapeContext::kText);
+    return;
+  }
   if (!shouldAppendCharactersToBuffer) return;
   if (!bufferString.has_value()) bufferString.emplace(std::move(spareBuffer));
   bufferString->append(text);
@@ -310,38 +345,41 @@ void QXEvernoteContentParser::foundCharacters(std::string_view text) {
 
 void QXEvernoteContentParser::didEndElement(std::string_view name) {
   assignLowercased(elementName, name);
-  const std::string_view buffered =
-      bufferString.has_value() ? std::string_view(*bufferString) : std::string_view();
   if (parserType == kParserTypeTitle) {
-    if (elementName == "title") appendToHtmlString(buffered);
-  } else if (parserType == kParserTypeHTML && htmlString.has_value()) {
-    switch (kindOfElement(elementName)) {
-      case ElementKind::kEnNote:
-        htmlString->append(buffered);
-        htmlString->append(note_html::kDocumentEnd);
-        break;
-      case ElementKind::kEnMedia:
-      case ElementKind::kEnTodo:
-      case ElementKind::kEnCrypt:
-        break;  // their text is dropped
-      case ElementKind::kVoid:
-        htmlString->append(buffered);
-        *htmlString += '<';
-        htmlString->append(elementName);
-        htmlString->append("/>");
-        break;
-      case ElementKind::kOther:
-        htmlString->append(buffered);
-        htmlString->append("</");
-        htmlString->append(elementName);
-        *htmlString += '>';
-        break;
-    }
+    if (elementName == "title" && bufferString.has_value()) appendToHtmlString(*bufferString);
+    discardBufferString();
+    return;
   }
-  discardBufferString();
+  if (parserType != kParserTypeHTML || !htmlString.has_value()) return;
+  // The text since the last tag is in the output already, escaped.
+  switch (kindOfElement(elementName)) {
+    case ElementKind::kEnNote:
+      htmlString->append(note_html::kDocumentEnd);
+      break;
+    case ElementKind::kEnMedia:
+    case ElementKind::kEnTodo:
+    case ElementKind::kEnCrypt:
+      htmlString->resize(pendingTextStart);  // their text is dropped
+      break;
+    case ElementKind::kVoid:
+      *htmlString += '<';
+      htmlString->append(elementName);
+      htmlString->append("/>");
+      break;
+    case ElementKind::kOther:
+      htmlString->append("</");
+      htmlString->append(elementName);
+      *htmlString += '>';
+      break;
+  }
+  pendingTextStart = htmlString->size();
 }
 
-void QXEvernoteContentParser::parseErrorOccurred(const Error& /*error*/) {}
+void QXEvernoteContentParser::parseErrorOccurred(const Error& /*error*/) {
+  // The output ends at the last tag before the error: text after it is
+  // dropped, as it would be by an en-media end.
+  if (parserType == kParserTypeHTML && htmlString.has_value()) htmlString->resize(pendingTextStart);
+}
 
 void QXEvernoteContentParser::didEndDocument() {}
 
