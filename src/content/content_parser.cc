@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "platform/utf8.h"
 #include "records/note_html.h"
@@ -111,37 +112,95 @@ ElementKind kindOfElement(std::string_view lowercasedName) {
   }
 }
 
-// What each byte becomes in HTML text (0), or in an attribute value between
-// double quotes (1); empty for a byte written as it is. The four characters
-// that could end text or a value early or start a reference.
-struct EscapeTable {
-  std::array<std::array<std::string_view, 256>, 2> replacements{};
-  constexpr EscapeTable() {
-    for (auto& table : replacements) {
-      table['&'] = "&amp;";
-      table['<'] = "&lt;";
-      table['>'] = "&gt;";
+enum class EscapeContext { kText, kAttributeValue };
+
+// For each byte: 0 when text and attribute values take it as it is, else
+// the index + 1 of its reference in kReferences. The four characters that
+// could end text or a value early or start a reference.
+constexpr std::string_view kReferences[] = {"&amp;", "&lt;", "&gt;", "&quot;"};
+constexpr std::array<std::uint8_t, 256> kReferenceOfByte = [] {
+  std::array<std::uint8_t, 256> table{};
+  table['&'] = 1;
+  table['<'] = 2;
+  table['>'] = 3;
+  table['"'] = 4;
+  return table;
+}();
+
+// Whether any byte of `word` is `byte` (exact: a borrow can only mark bytes
+// above a matching one).
+[[gnu::always_inline]] inline bool hasByte(std::uint64_t word, unsigned char byte) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080;
+  const std::uint64_t v = word ^ (kOnes * byte);
+  return ((v - kOnes) & ~v & kHighBits) != 0;
+}
+
+// Whether `word` may hold one of the four bytes to replace: '<' and '>'
+// differ only in bit 1, '"' and '&' only in bit 2, so two tests cover all
+// four. A '"' in text is a false alarm, sorted out byte by byte.
+[[gnu::always_inline]] inline bool mayHoldByteToReplace(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  return hasByte(word | kOnes * 0x02, '>') || hasByte(word | kOnes * 0x04, '&');
+}
+
+template <typename Word>
+Word load(const char* bytes) {
+  Word word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+// False only when `text` holds none of the four bytes to replace. Most runs
+// of text hold none and are short (the reader splits text at every
+// reference): they are read a word at a time, the last word overlapping the
+// one before.
+bool mayNeedEscaping(std::string_view text) {
+  const char* const data = text.data();
+  const std::size_t size = text.size();
+  if (size >= 8) {
+    for (std::size_t i = 0; i + 8 <= size; i += 8) {
+      if (mayHoldByteToReplace(load<std::uint64_t>(data + i))) return true;
     }
-    replacements[1]['"'] = "&quot;";
+    return mayHoldByteToReplace(load<std::uint64_t>(data + size - 8));
   }
-};
-constexpr EscapeTable kEscapes;
+  if (size >= 4) {
+    return mayHoldByteToReplace(load<std::uint32_t>(data) |
+                                std::uint64_t{load<std::uint32_t>(data + size - 4)} << 32);
+  }
+  for (std::size_t i = 0; i < size; ++i) {
+    if (kReferenceOfByte[static_cast<unsigned char>(data[i])] != 0) return true;
+  }
+  return false;
+}
 
-enum class EscapeContext { kText = 0, kAttributeValue = 1 };
-
-// Appends `text` to `out` escaped for `context`: runs without a byte to
-// replace are copied in one piece.
+// Appends `text` to `out` escaped for `context`: '"' only in an attribute
+// value.
 void appendEscaped(std::string& out, std::string_view text, EscapeContext context) {
-  const auto& replacements = kEscapes.replacements[static_cast<std::size_t>(context)];
+  const bool isQuoteEscaped = context == EscapeContext::kAttributeValue;
+  if (text.size() == 1) {
+    // What the reader hands over for a reference ("&amp;" as "&").
+    const std::uint8_t reference = kReferenceOfByte[static_cast<unsigned char>(text[0])];
+    if (reference == 0 || (reference == 4 && !isQuoteEscaped)) {
+      out += text[0];
+    } else {
+      out.append(kReferences[reference - 1]);
+    }
+    return;
+  }
+  if (!mayNeedEscaping(text)) [[likely]] {
+    out.append(text);
+    return;
+  }
   std::size_t runStart = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const std::string_view replacement = replacements[static_cast<unsigned char>(text[i])];
-    if (replacement.empty()) continue;
-    out.append(text.data() + runStart, i - runStart);
-    out.append(replacement);
+    const std::uint8_t reference = kReferenceOfByte[static_cast<unsigned char>(text[i])];
+    if (reference == 0 || (reference == 4 && !isQuoteEscaped)) continue;
+    out.append(text, runStart, i - runStart);
+    out.append(kReferences[reference - 1]);
     runStart = i + 1;
   }
-  out.append(text.data() + runStart, text.size() - runStart);
+  out.append(text, runStart);
 }
 
 const std::string_view* findAttribute(const platform::XmlAttributes& attributes,
