@@ -160,6 +160,7 @@ TEST(KeptStyle, KeepsListedPropertiesWithValuesThatLoadAndRunNothing) {
       {"color:var(--x)", ""},
       {"width:calc(100% - 1px)", ""},
       {"color:rgb(rgb(1,2,3))", ""},
+      {"color:-rgb(1,2,3);color:xrgb(1,2,3);color:1rgb(1,2,3);color:\xC3\xA9rgb(1,2,3)", ""},
       {"color:rgb(1,2,3", ""},
       {"color:red)", ""},
       {"color:r\\65 d", ""},

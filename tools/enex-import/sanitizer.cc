@@ -283,7 +283,7 @@ bool isKeptStyleValue(std::string_view value) {
   if (value.empty()) return false;
   if (asciiLower(value).find("expression") != std::string::npos) return false;
   bool isInFunction = false;
-  std::size_t wordStart = 0;  // of the run of letters before a '('
+  std::size_t wordStart = 0;  // of the name (CSS identifier) before a '('
   for (std::size_t i = 0; i < value.size(); ++i) {
     const char c = value[i];
     if (c == '(') {
@@ -304,7 +304,9 @@ bool isKeptStyleValue(std::string_view value) {
     } else if (!isStyleValueCharacter(c)) {
       return false;
     }
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) wordStart = i + 1;
+    const bool isNameCharacter =
+        isAsciiAlphanumeric(c) || c == '-' || c == '_' || static_cast<unsigned char>(c) >= 0x80;
+    if (!isNameCharacter) wordStart = i + 1;
   }
   return !isInFunction;
 }
