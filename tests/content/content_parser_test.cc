@@ -222,6 +222,40 @@ TEST(QXEvernoteContentParser, StartsEveryCallAfreshAfterAFailedOne) {
               Optional(std::string("T")));
 }
 
+TEST(QXEvernoteContentParser, EscapesEveryMarkupCharacterAtEveryPositionOfARun) {
+  // Runs of text are skipped a word at a time; a character to escape must
+  // be found wherever it stands, in text and in attribute values.
+  struct Special {
+    char c;
+    std::string_view inText;
+    std::string_view inValue;
+  };
+  const Special kSpecials[] = {
+      {'&', "&amp;", "&amp;"}, {'<', "&lt;", "&lt;"}, {'>', "&gt;", "&gt;"}, {'"', "\"", "&quot;"}};
+  QXEvernoteContentParser converter;
+  for (std::size_t length = 1; length <= 20; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const Special& special : kSpecials) {
+        std::string run(length, 'x');
+        run[at] = special.c;
+        auto escaped = [&](std::string_view reference) {
+          return run.substr(0, at) + std::string(reference) + run.substr(at + 1);
+        };
+        // '&' and '<' cannot stand bare in an attribute value.
+        std::string value = run;
+        if (special.c == '&') value = escaped("&amp;");
+        if (special.c == '<') value = escaped("&lt;");
+        const std::string enml =
+            "<en-note><p title='" + value + "'><![CDATA[" + run + "]]></p></en-note>";
+        SCOPED_TRACE(enml);
+        EXPECT_EQ(converter.htmlStringFromEvernoteContentString(enml),
+                  note("<p title=\"" + escaped(special.inValue) + "\">" + escaped(special.inText) +
+                       "</p>"));
+      }
+    }
+  }
+}
+
 TEST(QXEvernoteContentParser, ConvertsDeepNestingWithoutRecursion) {
   constexpr int kDepth = 100000;
   std::string enml = "<en-note>";
