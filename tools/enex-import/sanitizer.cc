@@ -383,21 +383,14 @@ namespace {
 // What a kept attribute of `tag` is written with, or absent when it is
 // dropped.
 std::optional<std::string> keptAttributeValue(const Tag& tag, const Attribute& attribute) {
-  if (attribute.name == "href") {
-    if (tag.name == "a" && isSafeLink(attribute.value)) return attribute.value;
-    return std::nullopt;
-  }
-  if (attribute.name == "type") {
-    if (tag.name == "ol" || tag.name == "ul" || tag.name == "li") return attribute.value;
-    return std::nullopt;
-  }
+  if (!isKeptAttribute(tag.name, attribute.name)) return std::nullopt;
+  if (attribute.name == "href" && !isSafeLink(attribute.value)) return std::nullopt;
   if (attribute.name == "style") {
     std::string style = keptStyle(attribute.value);
     if (style.empty()) return std::nullopt;
     return style;
   }
-  if (contains(kKeptAttributes, attribute.name)) return attribute.value;
-  return std::nullopt;
+  return attribute.value;
 }
 
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
