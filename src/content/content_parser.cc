@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "platform/utf8.h"
 #include "records/note_html.h"
@@ -111,6 +112,97 @@ ElementKind kindOfElement(std::string_view lowercasedName) {
   }
 }
 
+enum class EscapeContext { kText, kAttributeValue };
+
+// For each byte: 0 when text and attribute values take it as it is, else
+// the index + 1 of its reference in kReferences. The four characters that
+// could end text or a value early or start a reference.
+constexpr std::string_view kReferences[] = {"&amp;", "&lt;", "&gt;", "&quot;"};
+constexpr std::array<std::uint8_t, 256> kReferenceOfByte = [] {
+  std::array<std::uint8_t, 256> table{};
+  table['&'] = 1;
+  table['<'] = 2;
+  table['>'] = 3;
+  table['"'] = 4;
+  return table;
+}();
+
+// Whether any byte of `word` is `byte` (exact: a borrow can only mark bytes
+// above a matching one).
+[[gnu::always_inline]] inline bool hasByte(std::uint64_t word, unsigned char byte) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080;
+  const std::uint64_t v = word ^ (kOnes * byte);
+  return ((v - kOnes) & ~v & kHighBits) != 0;
+}
+
+// Whether `word` may hold one of the four bytes to replace: '<' and '>'
+// differ only in bit 1, '"' and '&' only in bit 2, so two tests cover all
+// four. A '"' in text is a false alarm, sorted out byte by byte.
+[[gnu::always_inline]] inline bool mayHoldByteToReplace(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  return hasByte(word | kOnes * 0x02, '>') || hasByte(word | kOnes * 0x04, '&');
+}
+
+template <typename Word>
+Word load(const char* bytes) {
+  Word word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+// False only when `text` holds none of the four bytes to replace. Most runs
+// of text hold none and are short (the reader splits text at every
+// reference): they are read a word at a time, the last word overlapping the
+// one before.
+bool mayNeedEscaping(std::string_view text) {
+  const char* const data = text.data();
+  const std::size_t size = text.size();
+  if (size >= 8) {
+    for (std::size_t i = 0; i + 8 <= size; i += 8) {
+      if (mayHoldByteToReplace(load<std::uint64_t>(data + i))) return true;
+    }
+    return mayHoldByteToReplace(load<std::uint64_t>(data + size - 8));
+  }
+  if (size >= 4) {
+    return mayHoldByteToReplace(load<std::uint32_t>(data) |
+                                std::uint64_t{load<std::uint32_t>(data + size - 4)} << 32);
+  }
+  for (std::size_t i = 0; i < size; ++i) {
+    if (kReferenceOfByte[static_cast<unsigned char>(data[i])] != 0) return true;
+  }
+  return false;
+}
+
+// Appends `text` to `out` escaped for `context`: '"' only in an attribute
+// value.
+void appendEscaped(std::string& out, std::string_view text, EscapeContext context) {
+  const bool isQuoteEscaped = context == EscapeContext::kAttributeValue;
+  if (text.size() == 1) {
+    // What the reader hands over for a reference ("&amp;" as "&").
+    const std::uint8_t reference = kReferenceOfByte[static_cast<unsigned char>(text[0])];
+    if (reference == 0 || (reference == 4 && !isQuoteEscaped)) {
+      out += text[0];
+    } else {
+      out.append(kReferences[reference - 1]);
+    }
+    return;
+  }
+  if (!mayNeedEscaping(text)) [[likely]] {
+    out.append(text);
+    return;
+  }
+  std::size_t runStart = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::uint8_t reference = kReferenceOfByte[static_cast<unsigned char>(text[i])];
+    if (reference == 0 || (reference == 4 && !isQuoteEscaped)) continue;
+    out.append(text, runStart, i - runStart);
+    out.append(kReferences[reference - 1]);
+    runStart = i + 1;
+  }
+  out.append(text, runStart);
+}
+
 const std::string_view* findAttribute(const platform::XmlAttributes& attributes,
                                       std::string_view name) {
   for (const auto& attribute : attributes) {
@@ -214,7 +306,7 @@ void QXEvernoteContentParser::appendAttributes(std::string& out,
     out += ' ';
     out += name;
     out += "=\"";
-    out += value;
+    appendEscaped(out, value, EscapeContext::kAttributeValue);
     out += '"';
   }
 }
@@ -232,13 +324,6 @@ void QXEvernoteContentParser::discardBufferString() {
   spareBuffer = std::move(*bufferString);
   spareBuffer.clear();
   bufferString.reset();
-}
-
-void QXEvernoteContentParser::flushBufferString() {
-  if (bufferString.has_value() && !bufferString->empty()) {
-    appendToHtmlString(*bufferString);
-    discardBufferString();
-  }
 }
 
 void QXEvernoteContentParser::appendToHtmlString(std::string_view text) {
@@ -259,7 +344,6 @@ void QXEvernoteContentParser::didStartElement(std::string_view name,
   }
   if (parserType != kParserTypeHTML) return;
 
-  flushBufferString();
   const ElementKind kind = kindOfElement(elementName);
   if (kind == ElementKind::kEnNote) {
     // A new output holding the skeleton alone; a second en-note start
@@ -271,6 +355,7 @@ void QXEvernoteContentParser::didStartElement(std::string_view name,
       htmlString.emplace().reserve(note_html::kDocumentStart.size() + contentSize);
     }
     htmlString->append(note_html::kDocumentStart);
+    pendingTextStart = htmlString->size();
     return;
   }
   if (!htmlString.has_value()) return;
@@ -278,7 +363,10 @@ void QXEvernoteContentParser::didStartElement(std::string_view name,
     case ElementKind::kEnMedia: {
       const std::string_view* hash = findAttribute(attributes, "hash");
       htmlString->append(note_html::kAttachmentTokenStart);
-      htmlString->append(hash != nullptr ? *hash : note_html::kMissingHash);
+      // A real hash is hexadecimal; any other is escaped as the text it
+      // stands in.
+      appendEscaped(*htmlString, hash != nullptr ? *hash : note_html::kMissingHash,
+                    EscapeContext::kText);
       htmlString->append(note_html::kTokenEnd);
       break;
     }
@@ -301,9 +389,15 @@ void QXEvernoteContentParser::didStartElement(std::string_view name,
       *htmlString += '>';
       break;
   }
+  pendingTextStart = htmlString->size();
 }
 
 void QXEvernoteContentParser::foundCharacters(std::string_view text) {
+  if (parserType == kParserTypeHTML) {
+    // Text before the en-note start tag is lost.
+    if (htmlString.has_value()) appendEscaped(*htmlString, text, EscapeContext::kText);
+    return;
+  }
   if (!shouldAppendCharactersToBuffer) return;
   if (!bufferString.has_value()) bufferString.emplace(std::move(spareBuffer));
   bufferString->append(text);
@@ -311,38 +405,41 @@ void QXEvernoteContentParser::foundCharacters(std::string_view text) {
 
 void QXEvernoteContentParser::didEndElement(std::string_view name) {
   assignLowercased(elementName, name);
-  const std::string_view buffered =
-      bufferString.has_value() ? std::string_view(*bufferString) : std::string_view();
   if (parserType == kParserTypeTitle) {
-    if (elementName == "title") appendToHtmlString(buffered);
-  } else if (parserType == kParserTypeHTML && htmlString.has_value()) {
-    switch (kindOfElement(elementName)) {
-      case ElementKind::kEnNote:
-        htmlString->append(buffered);
-        htmlString->append(note_html::kDocumentEnd);
-        break;
-      case ElementKind::kEnMedia:
-      case ElementKind::kEnTodo:
-      case ElementKind::kEnCrypt:
-        break;  // their text is dropped
-      case ElementKind::kVoid:
-        htmlString->append(buffered);
-        *htmlString += '<';
-        htmlString->append(elementName);
-        htmlString->append("/>");
-        break;
-      case ElementKind::kOther:
-        htmlString->append(buffered);
-        htmlString->append("</");
-        htmlString->append(elementName);
-        *htmlString += '>';
-        break;
-    }
+    if (elementName == "title" && bufferString.has_value()) appendToHtmlString(*bufferString);
+    discardBufferString();
+    return;
   }
-  discardBufferString();
+  if (parserType != kParserTypeHTML || !htmlString.has_value()) return;
+  // The text since the last tag is in the output already, escaped.
+  switch (kindOfElement(elementName)) {
+    case ElementKind::kEnNote:
+      htmlString->append(note_html::kDocumentEnd);
+      break;
+    case ElementKind::kEnMedia:
+    case ElementKind::kEnTodo:
+    case ElementKind::kEnCrypt:
+      htmlString->resize(pendingTextStart);  // their text is dropped
+      break;
+    case ElementKind::kVoid:
+      *htmlString += '<';
+      htmlString->append(elementName);
+      htmlString->append("/>");
+      break;
+    case ElementKind::kOther:
+      htmlString->append("</");
+      htmlString->append(elementName);
+      *htmlString += '>';
+      break;
+  }
+  pendingTextStart = htmlString->size();
 }
 
-void QXEvernoteContentParser::parseErrorOccurred(const Error& /*error*/) {}
+void QXEvernoteContentParser::parseErrorOccurred(const Error& /*error*/) {
+  // The output ends at the last tag before the error: text after it is
+  // dropped, as it would be by an en-media end.
+  if (parserType == kParserTypeHTML && htmlString.has_value()) htmlString->resize(pendingTextStart);
+}
 
 void QXEvernoteContentParser::didEndDocument() {}
 

@@ -9,8 +9,11 @@
 //   text of the note copied through, with each attachment (`en-media`)
 //   replaced by "{{ScrivaAttachment:<hash>}}" and each check box (`en-todo`)
 //   by "{{ScrivaCheckbox:YES}}" or "{{ScrivaCheckbox:NO}}"; encrypted sections
-//   (`en-crypt`) leave no trace. Text and attribute values are written as the
-//   reader delivers them, with references resolved and nothing escaped again.
+//   (`en-crypt`) leave no trace. Text and attribute values are written
+//   escaped: the reader resolves every reference, then text gets "&", "<"
+//   and ">" as "&amp;", "&lt;" and "&gt;", and attribute values (between
+//   double quotes) get those and '"' as "&quot;", so nothing a note says as
+//   text can become markup. A token's hash is escaped as text.
 // - Title mode returns the text of the last `title` element of an (X)HTML
 //   document.
 //
@@ -19,7 +22,8 @@
 // external DTD gets the XHTML named entities (&nbsp;, ...); one without a
 // document type declaration follows plain XML, where an undeclared entity is
 // a fatal error. At the first fatal error the conversion keeps what it has
-// written so far.
+// written up to the last tag before the error (see
+// htmlStringFromEvernoteContentString).
 //
 // Confined to one thread at a time: calls on one converter must not overlap.
 // Converters share nothing but an immutable table.
@@ -50,6 +54,11 @@ class QXEvernoteContentParser : private platform::XmlReaderDelegate {
 
   // The HTML document for the ENML `enml`, or absent when the text holds no
   // `en-note` start tag before its first fatal error (empty text included).
+  // After a fatal error that follows an `en-note` start tag, the output
+  // written for the tags before the error: the skeleton, then the markup,
+  // tokens and text up to the last start or end tag the reader completed,
+  // with no end tags added for what is still open and no document end; text
+  // after that last tag is not included.
   std::optional<std::string> htmlStringFromEvernoteContentString(std::string_view enml);
 
   // The text of the last `title` element of `html`, unchanged (white space
@@ -66,8 +75,8 @@ class QXEvernoteContentParser : private platform::XmlReaderDelegate {
   // (Unicode category Z, U+0009 to U+000D, U+0085); the middle is untouched.
   static std::string_view trimmedWhitespaceAndNewlines(std::string_view string);
 
-  // " name=\"value\"" for each attribute, in the order given; values are not
-  // escaped. Empty for no attributes.
+  // " name=\"value\"" for each attribute, in the order given, each value
+  // escaped as above. Empty for no attributes.
   static std::string stringFromAttributes(const platform::XmlAttributes& attributes);
 
   // True exactly for a name whose lower-cased form is one of the void
@@ -81,7 +90,6 @@ class QXEvernoteContentParser : private platform::XmlReaderDelegate {
   void parseContentString(std::string_view string);
   void teardownParser();
   static void appendAttributes(std::string& out, const platform::XmlAttributes& attributes);
-  void flushBufferString();
   // Sets `bufferString` to absent.
   void discardBufferString();
   // Appends `text` to `htmlString` when the output exists.
@@ -95,7 +103,8 @@ class QXEvernoteContentParser : private platform::XmlReaderDelegate {
   void didEndDocument() override;
 
   // The state of the conversion under way; between two calls all absent.
-  // Character data since it was last written out or discarded.
+  // Title mode: character data since it was last written out or discarded.
+  // HTML mode writes text straight into the output instead.
   std::optional<std::string> bufferString;
   // The output: the HTML document, or the title text in title mode.
   std::optional<std::string> htmlString;
@@ -103,15 +112,19 @@ class QXEvernoteContentParser : private platform::XmlReaderDelegate {
   // Set by every call and never reset; with any other value than the two
   // modes the callbacks write nothing.
   std::uint64_t parserType = kParserTypeHTML;
-  // Whether character data goes into the buffer. Always set in HTML mode; in
-  // title mode set at each `title` start tag and cleared at every other, so
-  // the text between the tags that lead to a title stays out of it.
+  // Title mode: whether character data goes into the buffer; set at each
+  // `title` start tag and cleared at every other, so the text between the
+  // tags that lead to a title stays out of it.
   bool shouldAppendCharactersToBuffer = true;
   // The lower-cased name of the element of the current callback; kept to
   // reuse its storage.
   std::string elementName;
   // The storage of the last discarded buffer, reused by the next one.
   std::string spareBuffer;
+  // HTML mode: where in `htmlString` the text since the last tag starts, so
+  // that the text an en-media, en-todo or en-crypt end drops, or the text a
+  // fatal error cuts short, can be taken back.
+  std::size_t pendingTextStart = 0;
   // Bytes of the text under conversion, to size the output once.
   std::size_t contentSize = 0;
 };

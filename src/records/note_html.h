@@ -6,7 +6,8 @@
 //
 //   kDocumentStart  body  kDocumentEnd
 //
-// The body is the note's markup and text copied through, with each
+// The body is the note's markup and text copied through, text and attribute
+// values escaped (src/content/content_parser.h says how), with each
 // attachment written as kAttachmentTokenStart + its hash + kTokenEnd
 // ("{{ScrivaAttachment:0f1e2d}}"; kMissingHash when the attachment names
 // none) and each check box as kCheckboxTokenStart + kChecked or kUnchecked +

@@ -67,7 +67,7 @@ TEST(HtmlStringFromEvernoteContentString, ConvertsTableOfCases) {
        "\n<?xml version=\"1.0\" encoding=\"UTF-8\"?><en-note><div style=\"color:red\">Fish &amp; "
        "<b>chips</b></div><en-todo checked=\"true\"/>Buy milk<br/><en-media hash=\"0f1e2d\" "
        "type=\"image/png\"/>Done</en-note>",
-       "<html><head><meta charset=\"utf-8\"></head><body><div style=\"color:red\">Fish & "
+       "<html><head><meta charset=\"utf-8\"></head><body><div style=\"color:red\">Fish &amp; "
        "<b>chips</b></div>{{ScrivaCheckbox:YES}}Buy milk<br/>{{ScrivaAttachment:0f1e2d}}Done"
        "</body></html>"},
       {"empty note", "<en-note/>", note("")},
@@ -77,10 +77,11 @@ TEST(HtmlStringFromEvernoteContentString, ConvertsTableOfCases) {
        note("<div\xC3\xA9>x</div\xC3\xA9>")},
       {"prefix kept as written", "<en-note><SVG:Rect x=\"1\"/></en-note>",
        note("<svg:rect x=\"1\"></svg:rect>")},
-      {"attributes in document order, values unescaped",
-       "<en-note><a href=\"h?a=1&amp;b=2\" title=\"say &quot;hi&quot;\" "
-       "style=\"s\">x</a></en-note>",
-       note("<a href=\"h?a=1&b=2\" title=\"say \"hi\"\" style=\"s\">x</a>")},
+      {"attributes in document order, values escaped",
+       "<en-note><a href=\"h?a=1&amp;b=2\" title=\"say &quot;hi&quot; &lt;b&gt;\" "
+       "style=\"s\" alt='1\"2'>x</a></en-note>",
+       note("<a href=\"h?a=1&amp;b=2\" title=\"say &quot;hi&quot; &lt;b&gt;\" style=\"s\" "
+            "alt=\"1&quot;2\">x</a>")},
       {"en-note attributes dropped", "<en-note style=\"x\" class=\"y\">t</en-note>", note("t")},
       {"attachment with other attributes and text",
        "<en-note><en-media type=\"image/png\" hash=\"ab\" "
@@ -113,10 +114,23 @@ TEST(HtmlStringFromEvernoteContentString, ConvertsTableOfCases) {
        note("kept") + "</div>"},
       {"second en-note restarts the output", "<en-note>a<en-note>b</en-note></en-note>",
        note("b") + std::string(note_html::kDocumentEnd)},
-      {"references resolved, nothing escaped again",
-       "<en-note>&lt;a&gt; &amp; &quot;q&quot; &apos;&#160;&#x1F600;</en-note>",
-       note("<a> & \"q\" '\xC2\xA0\xF0\x9F\x98\x80")},
-      {"CDATA written as plain text", "<en-note><![CDATA[a<b]]></en-note>", note("a<b")},
+      {"references resolved, then text escaped",
+       "<en-note>&lt;a&gt; &amp; &quot;q&quot; &apos;&#160;&#x1F600;&#38;&#x3C;</en-note>",
+       note("&lt;a&gt; &amp; \"q\" '\xC2\xA0\xF0\x9F\x98\x80&amp;&lt;")},
+      {"markup typed as text stays text",
+       "<en-note><div>x &lt;script&gt;alert(1)&lt;/script&gt;</div>Put the page name inside "
+       "&lt;title&gt; in the head</en-note>",
+       note("<div>x &lt;script&gt;alert(1)&lt;/script&gt;</div>Put the page name inside "
+            "&lt;title&gt; in the head")},
+      {"CDATA written as escaped text", "<en-note><![CDATA[a<b & c>d]]></en-note>",
+       note("a&lt;b &amp; c&gt;d")},
+      {"text before a void element's end escaped", "<en-note><br>&lt;</br></en-note>",
+       note("&lt;<br/>")},
+      {"hash escaped as text", "<en-note><en-media hash=\"&quot;&gt;&lt;b&gt;&amp;\"/></en-note>",
+       note(attachmentToken("\"&gt;&lt;b&gt;&amp;"))},
+      {"dropped text of an attachment stays dropped after escaping",
+       "<en-note>&lt;a<en-media hash=\"h\">&lt;&amp;</en-media>b&gt;</en-note>",
+       note("&lt;a" + attachmentToken("h") + "b&gt;")},
       {"comments and instructions write nothing", "<en-note>a<!-- c -->b<?pi x?>c</en-note>",
        note("abc")},
       {"line breaks between elements kept", "<en-note>\n<div>a</div>\n</en-note>",
@@ -133,6 +147,9 @@ TEST(HtmlStringFromEvernoteContentString, ConvertsTableOfCases) {
             "5</div><div><br/></div>")},
       {"named entity without a DTD stops the reader", "<en-note><div>a&nbsp;b</div></en-note>",
        html("<div>")},
+      {"escaped text after the last tag dropped at an error",
+       "<en-note><b>&lt;1&amp;</b>&lt;2&amp;<i>x&lt;3\x01</i></en-note>",
+       html("<b>&lt;1&amp;</b>&lt;2&amp;<i>")},
       {"empty", "", std::nullopt},
       {"white space only", " \n\t\xC2\xA0 ", std::nullopt},
       {"no en-note", "<div>x</div>", std::nullopt},
@@ -203,6 +220,40 @@ TEST(QXEvernoteContentParser, StartsEveryCallAfreshAfterAFailedOne) {
   EXPECT_THAT(converter.htmlStringFromEvernoteContentString("<en-note/>"), Optional(note("")));
   EXPECT_THAT(converter.titleFromHTMLString("<html><title>T</title></html>"),
               Optional(std::string("T")));
+}
+
+TEST(QXEvernoteContentParser, EscapesEveryMarkupCharacterAtEveryPositionOfARun) {
+  // Runs of text are skipped a word at a time; a character to escape must
+  // be found wherever it stands, in text and in attribute values.
+  struct Special {
+    char c;
+    std::string_view inText;
+    std::string_view inValue;
+  };
+  const Special kSpecials[] = {
+      {'&', "&amp;", "&amp;"}, {'<', "&lt;", "&lt;"}, {'>', "&gt;", "&gt;"}, {'"', "\"", "&quot;"}};
+  QXEvernoteContentParser converter;
+  for (std::size_t length = 1; length <= 20; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const Special& special : kSpecials) {
+        std::string run(length, 'x');
+        run[at] = special.c;
+        auto escaped = [&](std::string_view reference) {
+          return run.substr(0, at) + std::string(reference) + run.substr(at + 1);
+        };
+        // '&' and '<' cannot stand bare in an attribute value.
+        std::string value = run;
+        if (special.c == '&') value = escaped("&amp;");
+        if (special.c == '<') value = escaped("&lt;");
+        const std::string enml =
+            "<en-note><p title='" + value + "'><![CDATA[" + run + "]]></p></en-note>";
+        SCOPED_TRACE(enml);
+        EXPECT_EQ(converter.htmlStringFromEvernoteContentString(enml),
+                  note("<p title=\"" + escaped(special.inValue) + "\">" + escaped(special.inText) +
+                       "</p>"));
+      }
+    }
+  }
 }
 
 TEST(QXEvernoteContentParser, ConvertsDeepNestingWithoutRecursion) {

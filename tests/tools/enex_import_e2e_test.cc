@@ -173,7 +173,7 @@ TEST_F(EnexImportTest, HtmlAndTitleReadAFileOrStandardInput) {
   ASSERT_EQ(html.exitCode, 0) << html.err;
   EXPECT_EQ(html.out,
             "\"<html><head><meta charset=\\\"utf-8\\\"></head><body><div "
-            "style=\\\"color:red\\\">Fish & <b>chips</b></div>{{ScrivaCheckbox:YES}}Buy "
+            "style=\\\"color:red\\\">Fish &amp; <b>chips</b></div>{{ScrivaCheckbox:YES}}Buy "
             "milk<br/>{{ScrivaAttachment:0f1e2d}}Done</body></html>\"\n");
 
   const fs::path file = scratch() / "fragment.html";
@@ -406,6 +406,26 @@ TEST_F(EnexImportTest, ConvertOnAFullDiskSaysSoAndLeavesNothing) {
   EXPECT_EQ(listing, (documents / "Import").string() + ":\n\n" +
                          (documents / "ImportJournal").string() + ":\n")
       << listing;
+}
+
+TEST_F(EnexImportTest, MarkupTypedInANoteStaysTextOnItsPage) {
+  // Once the service handed this text back unescaped: the page showed a
+  // live script, and a "<title>" typed in a note swallowed the rest of it.
+  const fs::path enex = scratch() / "typed.enex";
+  std::ofstream(enex)
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><en-export><note><title>Typed</title>"
+         "<content><![CDATA[<en-note><div>x &lt;script&gt;alert(1)&lt;/script&gt;</div>"
+         "<div>Put the page name inside &lt;title&gt; in the head.</div>"
+         "<div title=\"&quot;&gt;&lt;b&gt;\">Fish &amp;amp; chips</div></en-note>]]></content>"
+         "</note></en-export>";
+  const fs::path out = scratch() / "typed";
+  ProcessResult result = run({"convert", enex.string(), "-o", out.string()});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  const std::string page = readFile(out / "Typed.html");
+  EXPECT_THAT(page, HasSubstr("<div>x &lt;script&gt;alert(1)&lt;/script&gt;</div>"));
+  EXPECT_THAT(page, HasSubstr("<div>Put the page name inside &lt;title&gt; in the head.</div>"));
+  EXPECT_THAT(page, HasSubstr("<div title=\"&quot;&gt;&lt;b&gt;\">Fish &amp;amp; chips</div>"));
+  EXPECT_THAT(page, Not(HasSubstr("<script")));
 }
 
 TEST_F(EnexImportTest, ConvertsEveryCorpusExport) {

@@ -34,6 +34,24 @@ TEST(SafeFileName, NeverEscapesTheFolderOrUsesAReservedName) {
        "b\xE2\x80\xA8"
        "c",
        "a_b_c"},
+      {"right-to-left override", "\xE2\x80\xAEgnp.exe", "_gnp.exe"},
+      {"every bidirectional control",
+       "a\xE2\x80\xAA"
+       "b\xE2\x80\xAB"
+       "c\xE2\x80\xAC"
+       "d\xE2\x80\xAD"
+       "e\xE2\x81\xA6"
+       "f\xE2\x81\xA7"
+       "g\xE2\x81\xA8"
+       "h\xE2\x81\xA9"
+       "i\xE2\x80\x8E"
+       "j\xE2\x80\x8F"
+       "k\xD8\x9C"
+       "l",
+       "a_b_c_d_e_f_g_h_i_j_k_l"},
+      {"neighbours of the bidirectional controls kept",
+       "\xE2\x80\x8D\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA\xD8\x9B",
+       "\xE2\x80\x8D\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA\xD8\x9B"},
       {"not UTF-8",
        "a\xFF"
        "b",

@@ -23,9 +23,15 @@ bool isForbidden(char32_t c) {
     case '|':
     case 0x2028:
     case 0x2029:  // line and paragraph separators
+    case 0x061C:  // Arabic letter mark
+    case 0x200E:
+    case 0x200F:  // left-to-right and right-to-left marks
       return true;
     default:
-      return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+      // Controls, and the bidirectional embeddings, overrides and isolates
+      // that make "\u202Egnp.exe" read as "exe.png".
+      return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
+             (c >= 0x2066 && c <= 0x2069);
   }
 }
 

@@ -3,7 +3,9 @@
 // File names made from note titles and attachment names, which come from
 // the export and so from anyone. A name made here is one plain path
 // component that every common file system accepts: no "/", "\\", control
-// characters or characters that Windows forbids, no leading dot (so never
+// characters or characters that Windows forbids, no bidirectional marks,
+// embeddings, overrides or isolates (which make a name read other than it
+// is, "\u202Egnp.exe" as "exe.png"), no leading dot (so never
 // "." or ".." or a hidden file), no trailing dot or space, no reserved
 // device name ("con", "aux", "lpt1"...), at most 255 bytes, and UTF-8
 // sequences never cut in half.

@@ -40,9 +40,84 @@ constexpr std::string_view kKeptAttributes[] = {
     "cellspacing", "colspan", "rowspan", "start", "span",  "nowrap"};
 constexpr std::string_view kLinkSchemes[] = {
     "http:", "https:", "mailto:", "tel:", "ftp:", "evernote:", "#"};
-// Style text that could load something or run something in some browser.
-constexpr std::string_view kUnsafeStyle[] = {"url(",     "expression", "javascript", "@import",
-                                             "behavior", "binding",    "\\",         "<"};
+// Style properties a page keeps: how text, boxes, borders, lists and tables
+// look. Nothing that places a box outside the flow of the note (position,
+// float, transform, z-index), hides or shows what the note does not show,
+// or takes a resource (background, list-style-image, content, cursor).
+constexpr std::string_view kKeptStyleProperties[] = {
+    "color",
+    "background-color",
+    "font",
+    "font-family",
+    "font-size",
+    "font-style",
+    "font-variant",
+    "font-weight",
+    "font-stretch",
+    "text-decoration",
+    "text-decoration-line",
+    "text-decoration-style",
+    "text-decoration-color",
+    "text-align",
+    "text-indent",
+    "text-transform",
+    "vertical-align",
+    "letter-spacing",
+    "word-spacing",
+    "white-space",
+    "word-wrap",
+    "overflow-wrap",
+    "word-break",
+    "line-height",
+    "direction",
+    "margin",
+    "margin-top",
+    "margin-right",
+    "margin-bottom",
+    "margin-left",
+    "padding",
+    "padding-top",
+    "padding-right",
+    "padding-bottom",
+    "padding-left",
+    "border",
+    "border-top",
+    "border-right",
+    "border-bottom",
+    "border-left",
+    "border-width",
+    "border-style",
+    "border-color",
+    "border-top-width",
+    "border-right-width",
+    "border-bottom-width",
+    "border-left-width",
+    "border-top-style",
+    "border-right-style",
+    "border-bottom-style",
+    "border-left-style",
+    "border-top-color",
+    "border-right-color",
+    "border-bottom-color",
+    "border-left-color",
+    "border-radius",
+    "border-collapse",
+    "border-spacing",
+    "width",
+    "height",
+    "min-width",
+    "min-height",
+    "max-width",
+    "max-height",
+    "list-style",
+    "list-style-type",
+    "list-style-position",
+    "table-layout",
+    "caption-side",
+    "empty-cells",
+};
+// The only functions a kept style value may call: colours.
+constexpr std::string_view kKeptStyleFunctions[] = {"rgb", "rgba", "hsl", "hsla"};
 
 template <std::size_t N>
 bool contains(const std::string_view (&list)[N], std::string_view name) {
@@ -154,6 +229,94 @@ std::size_t skipElementContent(std::string_view in, std::size_t from, std::strin
   return in.size();
 }
 
+// The service's HTML writes exactly these references (src/content escapes
+// every "&", "<" and ">" of text and also '"' in attribute values); any
+// other "&" stands for itself.
+constexpr std::pair<std::string_view, char> kServiceReferences[] = {
+    {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}};
+
+// `text` of the service's HTML with its references replaced by the
+// characters they stand for.
+std::string unescaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t amp = text.find('&', pos);
+    out.append(text.substr(pos, amp == std::string_view::npos ? text.size() - pos : amp - pos));
+    if (amp == std::string_view::npos) return out;
+    pos = amp + 1;
+    out += '&';
+    for (const auto& [reference, character] : kServiceReferences) {
+      if (text.substr(amp).starts_with(reference)) {
+        out.back() = character;
+        pos = amp + reference.size();
+        break;
+      }
+    }
+  }
+}
+
+bool isAsciiAlphanumeric(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Characters of a kept style value outside strings and function names:
+// lengths, numbers, colours, keywords, lists and the font shorthand's "/".
+// Non-ASCII bytes are letters of font names.
+bool isStyleValueCharacter(char c) {
+  return isAsciiAlphanumeric(c) || isSpace(c) || c == '#' || c == '%' || c == '.' || c == ',' ||
+         c == '-' || c == '+' || c == '_' || c == '/' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// Characters of a quoted font name.
+bool isStyleStringCharacter(char c) {
+  return isAsciiAlphanumeric(c) || c == ' ' || c == '-' || c == '_' || c == '.' || c == ',' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+// Whether `value` (one declaration's value, trimmed, "!important" taken
+// off) can load, run or hide nothing: words, numbers, quoted font names and
+// the colour functions, and no other function (so no url(), image-set(),
+// expression(), var() or attr()), backslash escape, comment or at-rule.
+bool isKeptStyleValue(std::string_view value) {
+  if (value.empty()) return false;
+  if (asciiLower(value).find("expression") != std::string::npos) return false;
+  bool isInFunction = false;
+  std::size_t wordStart = 0;  // of the name (CSS identifier) before a '('
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c == '(') {
+      const std::string name = asciiLower(value.substr(wordStart, i - wordStart));
+      if (isInFunction || !contains(kKeptStyleFunctions, name)) return false;
+      isInFunction = true;
+    } else if (c == ')') {
+      if (!isInFunction) return false;
+      isInFunction = false;
+    } else if ((c == '"' || c == '\'') && !isInFunction) {
+      const std::size_t close = value.find(c, i + 1);
+      if (close == std::string_view::npos) return false;
+      const std::string_view text = value.substr(i + 1, close - i - 1);
+      if (!std::all_of(text.begin(), text.end(), isStyleStringCharacter)) return false;
+      i = close;
+    } else if (c == '/' && i + 1 < value.size() && value[i + 1] == '*') {
+      return false;
+    } else if (!isStyleValueCharacter(c)) {
+      return false;
+    }
+    const bool isNameCharacter =
+        isAsciiAlphanumeric(c) || c == '-' || c == '_' || static_cast<unsigned char>(c) >= 0x80;
+    if (!isNameCharacter) wordStart = i + 1;
+  }
+  return !isInFunction;
+}
+
+std::string_view trimmedSpace(std::string_view text) {
+  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 bool isSafeLink(std::string_view href) {
   while (!href.empty() && static_cast<unsigned char>(href.front()) <= ' ') href.remove_prefix(1);
   const std::string lower = asciiLower(href.substr(0, 16));
@@ -161,17 +324,73 @@ bool isSafeLink(std::string_view href) {
                      [&](std::string_view scheme) { return lower.starts_with(scheme); });
 }
 
-bool isSafeStyle(std::string_view style) {
-  const std::string lower = asciiLower(style);
-  return std::none_of(std::begin(kUnsafeStyle), std::end(kUnsafeStyle),
-                      [&](std::string_view bad) { return lower.find(bad) != std::string::npos; });
+// A negative length ("-2em", "-.5px"): a margin that pulls a box of the
+// note over what stands before it on the page.
+bool hasNegativeNumber(std::string_view value) {
+  for (std::size_t i = 0; i + 1 < value.size(); ++i) {
+    const char next = value[i + 1];
+    if (value[i] == '-' && ((next >= '0' && next <= '9') || next == '.')) return true;
+  }
+  return false;
 }
 
-bool isKeptAttribute(const Tag& tag, const Attribute& attribute) {
-  if (attribute.name == "href") return tag.name == "a" && isSafeLink(attribute.value);
-  if (attribute.name == "type") return tag.name == "ol" || tag.name == "ul" || tag.name == "li";
-  if (attribute.name == "style") return isSafeStyle(attribute.value);
-  return contains(kKeptAttributes, attribute.name);
+}  // namespace
+
+bool isKeptElement(std::string_view name) { return contains(kKeptElements, name); }
+
+bool isKeptAttribute(std::string_view element, std::string_view attribute) {
+  if (attribute == "href") return element == "a";
+  if (attribute == "type") return element == "ol" || element == "ul" || element == "li";
+  return attribute == "style" || contains(kKeptAttributes, attribute);
+}
+
+bool isKeptStyleProperty(std::string_view property) {
+  return contains(kKeptStyleProperties, property);
+}
+
+std::string keptStyle(std::string_view style) {
+  constexpr std::string_view kImportant = "!important";
+  std::string kept;
+  // A ';' inside a quoted value splits it too; each part is then judged on
+  // its own and written anew, so nothing can hide in a broken string.
+  std::size_t pos = 0;
+  while (pos <= style.size()) {
+    std::size_t end = style.find(';', pos);
+    if (end == std::string_view::npos) end = style.size();
+    const std::string_view declaration = style.substr(pos, end - pos);
+    pos = end + 1;
+    const std::size_t colon = declaration.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string property = asciiLower(trimmedSpace(declaration.substr(0, colon)));
+    std::string_view value = trimmedSpace(declaration.substr(colon + 1));
+    const bool isImportant =
+        value.size() >= kImportant.size() &&
+        asciiLower(value.substr(value.size() - kImportant.size())) == kImportant;
+    if (isImportant) value = trimmedSpace(value.substr(0, value.size() - kImportant.size()));
+    if (!isKeptStyleProperty(property) || !isKeptStyleValue(value)) continue;
+    if (property.starts_with("margin") && hasNegativeNumber(value)) continue;
+    if (!kept.empty()) kept += ';';
+    kept += property;
+    kept += ':';
+    kept += value;
+    if (isImportant) kept += kImportant;
+  }
+  return kept;
+}
+
+namespace {
+
+// What a kept attribute of `tag` is written with, or absent when it is
+// dropped.
+std::optional<std::string> keptAttributeValue(const Tag& tag, const Attribute& attribute) {
+  if (!isKeptAttribute(tag.name, attribute.name)) return std::nullopt;
+  if (attribute.name == "href" && !isSafeLink(attribute.value)) return std::nullopt;
+  if (attribute.name == "style") {
+    std::string style = keptStyle(attribute.value);
+    if (style.empty()) return std::nullopt;
+    return style;
+  }
+  return attribute.value;
 }
 
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
@@ -230,12 +449,14 @@ class BodyWriter {
     std::string& out = result_.html;
     out += '<';
     out += tag.name;
-    for (const Attribute& attribute : tag.attributes) {
-      if (!isKeptAttribute(tag, attribute)) continue;
+    for (Attribute attribute : tag.attributes) {
+      attribute.value = unescaped(attribute.value);
+      const std::optional<std::string> value = keptAttributeValue(tag, attribute);
+      if (!value) continue;
       out += ' ';
       out += attribute.name;
       out += "=\"";
-      out += escapeHtml(attribute.value);
+      out += escapeHtml(*value);
       out += '"';
     }
     out += '>';
@@ -254,7 +475,11 @@ class BodyWriter {
     open_.pop_back();
   }
 
-  void text(std::string_view in) {
+  void text(std::string_view escapedText) {
+    // Placeholders are found in the text the note holds, so that a hash is
+    // compared as the attachment has it.
+    const std::string decoded = unescaped(escapedText);
+    const std::string_view in = decoded;
     std::size_t pos = 0;
     // The first "}}" after the last token that searched for one, reused
     // while it lies ahead, so that many unfinished tokens do not each
