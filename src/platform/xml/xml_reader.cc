@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/unique_fd.h"
 #include "platform/xml/xhtml_entities.h"
 
 namespace scriva::platform {
@@ -38,18 +39,6 @@ struct ExpatParserDeleter {
   void operator()(XML_Parser parser) const { XML_ParserFree(parser); }
 };
 using ExpatParserPtr = std::unique_ptr<XML_ParserStruct, ExpatParserDeleter>;
-
-// Closes a descriptor on destruction; a failed close is ignored.
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-  ~FdCloser() { ::close(fd_); }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -165,7 +154,7 @@ std::optional<Error> XmlReader::Impl::feedBytes(std::string_view bytes) {
 std::optional<Error> XmlReader::Impl::feedFile(const std::filesystem::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return Error::fromErrno(errno, file.native());
-  FdCloser closer(fd);
+  const UniqueFd closer(fd);
   for (;;) {
     void* buffer = XML_GetBuffer(parser, static_cast<int>(options.blockSize));
     if (buffer == nullptr) return currentError();
