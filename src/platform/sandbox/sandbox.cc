@@ -80,10 +80,9 @@ std::size_t rulesetAttrSize(int abi) {
 }
 
 Error callError(int errnum, std::string_view call, std::string_view detail = {}) {
-  Error error = Error::fromErrno(errnum);
-  error.details = "call=" + std::string(call);
-  if (!detail.empty()) error.details += ", NSFilePath=" + std::string(detail);
-  return error;
+  std::string details = "call=" + std::string(call);
+  if (!detail.empty()) details += ", NSFilePath=" + std::string(detail);
+  return Error::posix(errnum, std::move(details));
 }
 
 // The three Landlock calls, through the hooks when a test gives them.
