@@ -25,8 +25,8 @@ std::string safeFileName(std::string_view text, std::string_view fallback,
                          std::size_t maxBytes = kMaxFileNameBytes);
 
 // `name` with its letters folded to lower case, as case-insensitive file
-// systems compare names (ASCII, Latin-1, Latin Extended-A, Greek and
-// Cyrillic; other characters compare as they are).
+// systems compare names: the Unicode simple lower-case mapping
+// (platform::unicodeLower), with final sigma as sigma.
 std::string foldCase(std::string_view name);
 
 // The extension of a file name (".png"), or empty: the part from the last

@@ -174,10 +174,6 @@ bool isKeptAttribute(const Tag& tag, const Attribute& attribute) {
   return contains(kKeptAttributes, attribute.name);
 }
 
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && asciiLower(a) == asciiLower(b);
-}
-
 // Writes the kept part of a note's HTML, resolving placeholders in text.
 class BodyWriter {
  public:
