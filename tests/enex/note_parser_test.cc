@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "common/base64_encode.h"
+#include "common/scratch_dir.h"
 #include "host/app_utilities.h"
 #include "host/logging.h"
 #include "host/md5.h"
@@ -67,10 +68,7 @@ std::string exportXml(std::string_view body) {
 class NoteParserTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("enex-test-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
+    root_ = scratch_.path();
     fs::create_directories(root_ / "in");
     host::QXAppUtilities::TEST_setDocumentsDirectory(root_ / "docs");
     host::QXCloudConfiguration::TEST_setMaximumAttachmentSizeMB(std::uint64_t{200});
@@ -78,7 +76,6 @@ class NoteParserTest : public ::testing::Test {
   void TearDown() override {
     host::QXAppUtilities::TEST_setDocumentsDirectory(std::nullopt);
     host::QXCloudConfiguration::TEST_setMaximumAttachmentSizeMB(std::nullopt);
-    fs::remove_all(root_);
   }
 
   std::vector<std::uint8_t> bookmarkFor(std::string_view xml, std::string name = "export.enex") {
@@ -111,6 +108,7 @@ class NoteParserTest : public ::testing::Test {
     return messages_;
   }
 
+  testing::ScratchDir scratch_{"enex-test"};
   fs::path root_;
   std::mutex logMutex_;
   std::vector<std::string> messages_;

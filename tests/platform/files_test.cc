@@ -15,23 +15,16 @@
 #include <string_view>
 #include <vector>
 
+#include "common/scratch_dir.h"
+
 namespace scriva::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-class FilesTest : public testing::Test {
+class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "scriva-files-XXXXXX").native();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::permissions(root_, fs::perms::owner_all, ignored);
-    fs::remove_all(root_, ignored);
-  }
+  void SetUp() override { root_ = scratch_.path(); }
 
   static void writeText(const fs::path& path, std::string_view text) {
     std::ofstream(path, std::ios::binary) << text;
@@ -44,6 +37,7 @@ class FilesTest : public testing::Test {
     return std::vector<std::uint8_t>(text.begin(), text.end());
   }
 
+  scriva::testing::ScratchDir scratch_{"scriva-files"};
   fs::path root_;
 };
 

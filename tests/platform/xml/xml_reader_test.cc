@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/scratch_dir.h"
 #include "platform/xml/xhtml_entities.h"
 
 namespace scriva::platform {
@@ -61,24 +62,7 @@ std::vector<std::string> eventsOf(std::string_view document, XmlReaderOptions op
   return delegate.events;
 }
 
-class TemporaryDirectory {
- public:
-  TemporaryDirectory() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "xml_reader_test.XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TemporaryDirectory() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path write(const std::string& name, std::string_view contents) const {
-    std::filesystem::path file = path_ / name;
-    std::ofstream(file, std::ios::binary) << contents;
-    return file;
-  }
-
- private:
-  std::filesystem::path path_;
-};
+using scriva::testing::ScratchDir;
 
 constexpr std::string_view kEnmlDoctype =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -111,7 +95,7 @@ TEST(XmlReader, GivesTheSameEventsWhateverTheBlockSizeAndSource) {
                                "<!-- comment --><en-media hash=\"0f\"/>&#x1F600;</en-note>";
   const std::vector<std::string> whole = eventsOf(document);
   ASSERT_EQ(whole.back(), "end of document");
-  TemporaryDirectory directory;
+  const ScratchDir directory{"xml_reader_test"};
   const std::filesystem::path file = directory.write("note.xml", document);
   for (std::size_t blockSize : {1, 2, 7, 64 * 1024}) {
     SCOPED_TRACE(blockSize);
@@ -168,7 +152,7 @@ TEST(XmlReader, EndsEveryRunWithExactlyOneFinalEvent) {
 }
 
 TEST(XmlReader, ReportsAFileThatCannotBeReadAsOneErrorInThePosixDomain) {
-  TemporaryDirectory directory;
+  const ScratchDir directory{"xml_reader_test"};
   const std::filesystem::path regular = directory.write("plain", "<a/>");
   struct Case {
     const char* name;
@@ -250,7 +234,7 @@ TEST(XmlReader, TreatsAnUndeclaredEntityAsFatalWithoutAnExternalDtd) {
 }
 
 TEST(XmlReader, NeverReadsAnExternalEntityOrDtd) {
-  TemporaryDirectory directory;
+  const ScratchDir directory{"xml_reader_test"};
   const std::filesystem::path secret = directory.write("secret.txt", "SECRET");
   const std::filesystem::path dtd =
       directory.write("evil.dtd", "<!ENTITY leak \"SECRET\"><!ENTITY nbsp \"SECRET\">");
