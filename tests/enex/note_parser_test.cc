@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "common/base64_encode.h"
+#include "common/corpus.h"
 #include "common/scratch_dir.h"
 #include "host/app_utilities.h"
 #include "host/logging.h"
@@ -573,8 +574,7 @@ namespace {
 // well-formed XML stops at its error, reported, and only the note
 // open there keeps its directory.
 TEST_F(NoteParserTest, ImportsEveryExportOfTheCorpusWithoutLosingANote) {
-  const fs::path corpus = SCRIVA_CORPUS_DIR;
-  if (!fs::exists(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  SCRIVA_CORPUS_OR_SKIP(corpus);
   QXEvernoteNoteParser parser;
   int files = 0;
   std::size_t filesWithErrors = 0;
