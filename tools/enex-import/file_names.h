@@ -6,7 +6,8 @@
 // characters or characters that Windows forbids, no leading dot (so never
 // "." or ".." or a hidden file), no trailing dot or space, no reserved
 // device name ("con", "aux", "lpt1"...), at most 255 bytes, and UTF-8
-// sequences never cut in half.
+// sequences never cut in half. The functions are pure and thread-safe; a
+// UniqueNames is confined to one thread.
 #pragma once
 
 #include <cstddef>
