@@ -29,7 +29,9 @@ function(scriva_add_library name dir)
 endfunction()
 
 # scriva_add_test_suite(NAME DIR DEPS...) makes one GoogleTest program from
-# every *_test.cc below tests/DIR and registers each case with ctest.
+# every *_test.cc below tests/DIR and registers each case with ctest, named
+# after its folder ("enex/NoteParserTest.CountsNoteEndTags"), so that
+# `ctest -R enex` runs one subsystem's tests.
 function(scriva_add_test_suite name dir)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${dir}/*_test.cc
        ${CMAKE_SOURCE_DIR}/tests/${dir}/*_testutil.cc)
@@ -43,5 +45,5 @@ function(scriva_add_test_suite name dir)
     SCRIVA_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
     SCRIVA_CORPUS_DIR="${CMAKE_SOURCE_DIR}/../shared/corpus"
     SCRIVA_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(${name} TEST_PREFIX "${dir}/" DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()

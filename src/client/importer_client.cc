@@ -28,12 +28,6 @@ using service::ImporterOperation;
 
 namespace {
 
-Error connectionError(int errnum, std::string details) {
-  Error error = Error::fromErrno(errnum);
-  error.details = std::move(details);
-  return error;
-}
-
 }  // namespace
 
 // The state shared by the connection object, its proxies and its reader
@@ -87,7 +81,7 @@ struct ImporterConnection::State {
         return;
       }
       if (!frame->has_value()) {
-        breakWith(connectionError(ECONNRESET, "the importer service closed the connection"));
+        breakWith(Error::posix(ECONNRESET, "the importer service closed the connection"));
         return;
       }
       Pending call;
@@ -99,7 +93,7 @@ struct ImporterConnection::State {
         }
       }
       if (!call.onReply) {
-        breakWith(connectionError(EBADMSG, "a reply arrived for no call"));
+        breakWith(Error::posix(EBADMSG, "a reply arrived for no call"));
         return;
       }
       Result<ipc::ReplyMessage> reply =
@@ -255,8 +249,8 @@ Result<fs::path> defaultEndpoint() {
   }
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (!runtime || *runtime != '/') {
-    return connectionError(ENOENT,
-                           "neither SCRIVA_IMPORTER_SOCKET nor an absolute XDG_RUNTIME_DIR is set");
+    return Error::posix(ENOENT,
+                        "neither SCRIVA_IMPORTER_SOCKET nor an absolute XDG_RUNTIME_DIR is set");
   }
   return fs::path(runtime) / "scriva" / "importer.sock";
 }
@@ -306,7 +300,7 @@ std::shared_ptr<ScrivaImporterProtocol> ImporterConnection::remoteObjectProxyWit
 }
 
 void ImporterConnection::invalidate() {
-  state_->breakWith(connectionError(ECANCELED, "the connection was closed by its owner"));
+  state_->breakWith(Error::posix(ECANCELED, "the connection was closed by its owner"));
 }
 
 Result<std::optional<std::string>> ImporterConnection::htmlFromEnml(

@@ -3,7 +3,8 @@
 // Starting scriva-importer with a listening socket, the way socket
 // activation does: the socket as descriptor 3, LISTEN_FDS=1 and LISTEN_PID.
 // The client library uses it to start the service on demand; tests use it
-// to run a service of their own.
+// to run a service of their own. Every function runs on the calling thread
+// and keeps no state, so any thread may call them.
 #pragma once
 
 #include <sys/types.h>

@@ -128,20 +128,18 @@ Result<pid_t> launchService(const ServiceLaunch& launch) {
 
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return Error::fromErrno(errno);
+  // Both ends close when this returns; the children exec or _exit instead.
+  platform::UniqueFd reportRead(report[0]);
+  platform::UniqueFd reportWrite(report[1]);
   pid_t child = ::fork();
-  if (child < 0) {
-    int saved = errno;
-    ::close(report[0]);
-    ::close(report[1]);
-    return Error::fromErrno(saved);
-  }
+  if (child < 0) return Error::fromErrno(errno);
   if (child == 0) {
     if (detached) {
       ::setsid();
       pid_t service = ::fork();
       if (service != 0) {
         // The intermediate child only tells the service's pid and leaves.
-        (void)!::write(report[1], &service, sizeof(service));
+        (void)!::write(reportWrite.get(), &service, sizeof(service));
         ::_exit(service < 0 ? 1 : 0);
       }
     }
@@ -162,17 +160,14 @@ Result<pid_t> launchService(const ServiceLaunch& launch) {
     ::execve(path.c_str(), argv, envp.data());
     ::_exit(127);
   }
-  ::close(report[1]);
-  if (!detached) {
-    ::close(report[0]);
-    return child;
-  }
+  reportWrite.reset();
+  if (!detached) return child;
   pid_t service = -1;
   ssize_t got;
   do {
-    got = ::read(report[0], &service, sizeof(service));
+    got = ::read(reportRead.get(), &service, sizeof(service));
   } while (got < 0 && errno == EINTR);
-  ::close(report[0]);
+  reportRead.reset();
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }

@@ -1,9 +1,6 @@
 // Copyright 2026 The Scriva Importer Authors.
 #include "content/content_parser.h"
 
-#include <locale.h>
-#include <wctype.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -27,8 +24,6 @@ char32_t decodeUtf8(std::string_view text, std::size_t& length) {
   return platform::nextCodePoint(text, length).value_or(0xFFFF);
 }
 
-using platform::appendUtf8;
-
 // White space (Unicode category Zs, and the tab).
 bool isWhitespace(char32_t c) {
   return c == 0x20 || c == 0x09 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
@@ -38,46 +33,6 @@ bool isWhitespace(char32_t c) {
 // White space and line breaks: category Z, U+0009 to U+000D and U+0085.
 bool isWhitespaceOrNewline(char32_t c) {
   return isWhitespace(c) || (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
-
-// The Unicode simple lower-case mapping of glibc's C.UTF-8 locale, whatever
-// the process locale is. Made once; a locale object is safe to share.
-locale_t lowercaseLocale() {
-  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
-  return locale;
-}
-
-// Replaces `out` with `name` lower-cased (Unicode, independent of locale).
-void assignLowercased(std::string& out, std::string_view name) {
-  out.assign(name);
-  std::size_t i = 0;
-  for (; i < out.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(out[i]);
-    if (c >= 0x80) break;
-    if (c >= 'A' && c <= 'Z') out[i] = static_cast<char>(c + ('a' - 'A'));
-  }
-  if (i == out.size()) return;
-  // A name with non-ASCII letters: map code point by code point.
-  const locale_t locale = lowercaseLocale();
-  std::string lowered(out, 0, i);
-  std::string_view rest = name.substr(i);
-  while (!rest.empty()) {
-    std::size_t length;
-    const char32_t codePoint = decodeUtf8(rest, length);
-    if (codePoint == 0xFFFF) {
-      lowered.append(rest.substr(0, length));
-    } else if (codePoint < 0x80) {
-      lowered +=
-          static_cast<char>(codePoint >= 'A' && codePoint <= 'Z' ? codePoint + 32 : codePoint);
-    } else {
-      const wint_t mapped = locale != locale_t{}
-                                ? towlower_l(static_cast<wint_t>(codePoint), locale)
-                                : static_cast<wint_t>(codePoint);
-      appendUtf8(lowered, static_cast<char32_t>(mapped));
-    }
-    rest.remove_prefix(length);
-  }
-  out = std::move(lowered);
 }
 
 bool isVoidElementName(std::string_view lowercasedName) {
@@ -314,7 +269,7 @@ void QXEvernoteContentParser::appendAttributes(std::string& out,
 bool QXEvernoteContentParser::shouldSelfCloseTagForStartElementName(std::string_view name) {
   if (name.empty()) return false;
   std::string lowered;
-  assignLowercased(lowered, name);
+  platform::assignUnicodeLower(lowered, name);
   return isVoidElementName(lowered);
 }
 
@@ -332,7 +287,7 @@ void QXEvernoteContentParser::appendToHtmlString(std::string_view text) {
 
 void QXEvernoteContentParser::didStartElement(std::string_view name,
                                               const platform::XmlAttributes& attributes) {
-  assignLowercased(elementName, name);
+  platform::assignUnicodeLower(elementName, name);
   if (parserType == kParserTypeTitle) {
     if (elementName == "title") {
       htmlString.emplace();
@@ -404,7 +359,7 @@ void QXEvernoteContentParser::foundCharacters(std::string_view text) {
 }
 
 void QXEvernoteContentParser::didEndElement(std::string_view name) {
-  assignLowercased(elementName, name);
+  platform::assignUnicodeLower(elementName, name);
   if (parserType == kParserTypeTitle) {
     if (elementName == "title" && bufferString.has_value()) appendToHtmlString(*bufferString);
     discardBufferString();

@@ -14,6 +14,7 @@
 
 #include "enex/reader_log.h"
 #include "host/app_utilities.h"
+#include "platform/ascii.h"
 #include "platform/bookmark.h"
 #include "platform/byte_count.h"
 #include "platform/files.h"
@@ -38,19 +39,6 @@ constexpr const char* kFnArchiveResource = "-[QXEvernoteNoteParser archiveEverno
 constexpr const char* kFnRemoveAbandoned =
     "+[QXEvernoteNoteParser removeDirectoriesOfAbandonedRuns]";
 constexpr const char* kFnFinishArchiving = "-[QXEvernoteNoteParser finishArchiving:]";
-
-// ENEX element names are compared as if lower-cased. Every name the reader
-// acts on is ASCII, and no non-ASCII letter lower-cases to an ASCII one that
-// could complete such a name, so ASCII folding decides the same matches.
-bool equalsLowercased(std::string_view name, std::string_view lower) {
-  if (name.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
 
 bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -272,8 +260,11 @@ QXEvernoteNoteParser::ElementKind QXEvernoteNoteParser::kindOfElement(std::strin
       {"width", ElementKind::kWidth},       {"height", ElementKind::kHeight},
       {"duration", ElementKind::kDuration}, {"file-name", ElementKind::kFileName},
   };
+  // ENEX element names are compared as if lower-cased. Every name the reader
+  // acts on is ASCII, and no non-ASCII letter lower-cases to an ASCII one that
+  // could complete such a name, so ASCII folding decides the same matches.
   for (const auto& [lower, kind] : kKinds) {
-    if (equalsLowercased(name, lower)) return kind;
+    if (platform::equalsIgnoringAsciiCase(name, lower)) return kind;
   }
   return ElementKind::kOther;
 }

@@ -3,7 +3,8 @@
 // The log call of the export reader, shared by its parse and its archive
 // store. Every entry reports a failure: category 0, level 3. `function` is
 // the name the entry gives its reporter ("-[QXEvernoteNoteParser
-// cleanupArchiveId:]"), the same whichever of the two files logs it.
+// cleanupArchiveId:]"), the same whichever of the two files logs it. Any
+// thread may log (QXLogging is thread-safe).
 #pragma once
 
 #include "host/logging.h"

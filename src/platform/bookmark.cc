@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/ascii.h"
 #include "platform/files.h"
 #include "platform/unique_fd.h"
 
@@ -21,20 +22,13 @@ constexpr std::int64_t kFileReadNoPermissionError = 257;
 constexpr std::int64_t kFileReadCorruptFileError = 259;
 constexpr std::int64_t kFileReadNoSuchFileError = 260;
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-bool isAsciiLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isAsciiDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-
-// RFC 3986 unreserved characters: the only ones written unescaped, with '/'.
-bool isUnreserved(unsigned char c) {
-  return isAsciiLetter(c) || isAsciiDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
-}
 
 // Characters that may stand unescaped in a URI path (RFC 3986 pchar and '/').
 bool isPathCharacter(unsigned char c) {
   static constexpr std::string_view kOthers = "!$&'()*+,;=:@/";
-  return isUnreserved(c) || kOthers.find(static_cast<char>(c)) != std::string_view::npos;
+  const char ch = static_cast<char>(c);
+  return isUriUnreserved(ch) || kOthers.find(ch) != std::string_view::npos;
 }
 
 int hexValue(unsigned char c) {
@@ -42,17 +36,6 @@ int hexValue(unsigned char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x += 'a' - 'A';
-    if (y >= 'A' && y <= 'Z') y += 'a' - 'A';
-    if (x != y) return false;
-  }
-  return true;
 }
 
 Error notAFileUrl(std::string reason) {
@@ -134,17 +117,7 @@ std::vector<std::uint8_t> bookmarkDataFromPath(const fs::path& path) {
   std::error_code ignored;
   fs::path absolute = fs::absolute(path, ignored);
   if (absolute.empty()) absolute = path;
-  std::string uri = "file://";
-  for (const char ch : absolute.native()) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (isUnreserved(c) || c == '/') {
-      uri += ch;
-    } else {
-      uri += '%';
-      uri += kHexDigits[c >> 4];
-      uri += kHexDigits[c & 15];
-    }
-  }
+  const std::string uri = "file://" + percentEncode(absolute.native(), "/");
   return std::vector<std::uint8_t>(uri.begin(), uri.end());
 }
 

@@ -5,6 +5,7 @@
 // percent-encoded UTF-8, e.g. "file:///home/a/My%20Notes.enex". Linux file
 // names are bytes, so any byte (but NUL) may be encoded and is decoded as
 // is; UTF-8 is not enforced, so that every existing file can be named.
+// Both functions are thread-safe.
 #pragma once
 
 #include <cstdint>

@@ -21,6 +21,12 @@ Error Error::fromErrno(int errnum, std::string_view path) {
   return error;
 }
 
+Error Error::posix(int errnum, std::string details) {
+  Error error = fromErrno(errnum);
+  error.details = std::move(details);
+  return error;
+}
+
 std::ostream& operator<<(std::ostream& os, const Error& error) {
   return os << error.fullDescription();
 }

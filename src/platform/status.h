@@ -40,6 +40,8 @@ struct Error {
 
   // An error of the POSIX domain for `errnum`, naming `path` in its details.
   static Error fromErrno(int errnum, std::string_view path = {});
+  // An error of the POSIX domain for `errnum` with `details` as they are.
+  static Error posix(int errnum, std::string details);
 };
 
 std::ostream& operator<<(std::ostream& os, const Error& error);

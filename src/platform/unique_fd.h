@@ -7,7 +7,10 @@
 
 namespace scriva::platform {
 
-// Owns one file descriptor and closes it on destruction. Move-only.
+// Owns one file descriptor and closes it on destruction. Move-only; the one
+// owner of descriptors in this code base (a raw close() is left only where
+// a descriptor is deliberately handed over, and says so). An object is used
+// by one thread at a time; it may move between threads.
 class UniqueFd {
  public:
   UniqueFd() = default;

@@ -1,6 +1,11 @@
 // Copyright 2026 The Scriva Importer Authors.
 #include "platform/utf8.h"
 
+#include <locale.h>
+#include <wctype.h>
+
+#include <utility>
+
 namespace scriva::platform {
 
 namespace {
@@ -90,6 +95,51 @@ void appendUtf8(std::string& out, char32_t codePoint) {
     out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (codePoint & 0x3F));
   }
+}
+
+namespace {
+
+// The C.UTF-8 locale for towlower_l, made once (a locale object is safe to
+// share). Absent where the C library lacks it: then only ASCII is lowered.
+locale_t lowerCaseLocale() {
+  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+  return locale;
+}
+
+}  // namespace
+
+void assignUnicodeLower(std::string& out, std::string_view text) {
+  out.assign(text);
+  std::size_t i = 0;
+  for (; i < out.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(out[i]);
+    if (c >= 0x80) break;
+    if (c >= 'A' && c <= 'Z') out[i] = static_cast<char>(c + ('a' - 'A'));
+  }
+  if (i == out.size()) return;
+  // Text with non-ASCII letters: map code point by code point.
+  const locale_t locale = lowerCaseLocale();
+  std::string lowered(out, 0, i);
+  forEachSequence(text.substr(i), [&](std::optional<char32_t> codePoint, std::string_view bytes) {
+    if (!codePoint) {
+      lowered.append(bytes);
+    } else if (*codePoint < 0x80) {
+      lowered +=
+          static_cast<char>(*codePoint >= 'A' && *codePoint <= 'Z' ? *codePoint + 32 : *codePoint);
+    } else {
+      const wint_t mapped = locale != locale_t{}
+                                ? towlower_l(static_cast<wint_t>(*codePoint), locale)
+                                : static_cast<wint_t>(*codePoint);
+      appendUtf8(lowered, static_cast<char32_t>(mapped));
+    }
+  });
+  out = std::move(lowered);
+}
+
+std::string unicodeLower(std::string_view text) {
+  std::string out;
+  assignUnicodeLower(out, text);
+  return out;
 }
 
 }  // namespace scriva::platform

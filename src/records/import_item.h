@@ -1,4 +1,7 @@
 // Copyright 2026 The Scriva Importer Authors.
+//
+// What the archive operation lists per note. A value type; copies go
+// freely between threads.
 #pragma once
 
 #include <optional>

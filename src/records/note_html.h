@@ -14,7 +14,8 @@
 // kTokenEnd ("{{ScrivaCheckbox:YES}}"). A document without kDocumentEnd is
 // a note whose ENML broke off part way: the converter keeps what it had.
 //
-// Header only, so that every layer may include it.
+// Header only, so that every layer may include it. Constants only, so any
+// thread may use them.
 #pragma once
 
 #include <string_view>

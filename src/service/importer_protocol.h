@@ -10,6 +10,11 @@
 //
 // Every argument may be absent where the wire allows it. A completion
 // callback may be empty: the operation still does all its work.
+//
+// Threads are the implementation's to fix: the service's ScrivaImporter
+// takes the calls of one connection on that connection's thread, one at a
+// time, and completes each before it returns; the client's proxy may be
+// called from any thread and completes on its connection's reader thread.
 #pragma once
 
 #include <cstdint>

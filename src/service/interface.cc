@@ -12,15 +12,9 @@ using ipc::ValueType;
 
 namespace {
 
-Error badValue(std::string what) {
-  Error error = Error::fromErrno(EBADMSG);
-  error.details = std::move(what);
-  return error;
-}
-
 Result<ImportItem> importItemFrom(const cbor::Value& value) {
   const cbor::Map* map = value.get<cbor::Map>();
-  if (!map) return badValue("an import item is not a map");
+  if (!map) return ipc::badMessage("an import item is not a map");
   ImportItem item;
   bool sawArchiveId = false;
   for (const auto& [key, entry] : *map) {
@@ -33,20 +27,20 @@ Result<ImportItem> importItemFrom(const cbor::Value& value) {
     } else if (key == "resourceIds" && entry.get<cbor::Array>()) {
       item.resourceIds.emplace();
       for (const cbor::Value& id : *entry.get<cbor::Array>()) {
-        if (!id.get<std::string>()) return badValue("a resource id is not text");
+        if (!id.get<std::string>()) return ipc::badMessage("a resource id is not text");
         item.resourceIds->push_back(*id.get<std::string>());
       }
     } else {
-      return badValue("an import item holds an unexpected \"" + key + "\"");
+      return ipc::badMessage("an import item holds an unexpected \"" + key + "\"");
     }
   }
-  if (!sawArchiveId) return badValue("an import item has no archiveId");
+  if (!sawArchiveId) return ipc::badMessage("an import item has no archiveId");
   return item;
 }
 
 Result<std::vector<ImportItem>> importItemsFrom(const cbor::Value& value) {
   const cbor::Array* array = value.get<cbor::Array>();
-  if (!array) return badValue("import items are not an array");
+  if (!array) return ipc::badMessage("import items are not an array");
   std::vector<ImportItem> items;
   items.reserve(array->size());
   for (const cbor::Value& entry : *array) {
@@ -59,14 +53,14 @@ Result<std::vector<ImportItem>> importItemsFrom(const cbor::Value& value) {
 
 Result<std::optional<Error>> optionalErrorFrom(const cbor::Value& value) {
   if (value.isNull()) return std::optional<Error>();
-  if (!value.get<cbor::Map>()) return badValue("an error is not a map");
+  if (!value.get<cbor::Map>()) return ipc::badMessage("an error is not a map");
   const cbor::Value* domain = value.find("domain");
   const cbor::Value* code = value.find("code");
   const cbor::Value* description = value.find("localizedDescription");
   const cbor::Value* details = value.find("details");
   if (!domain || !domain->get<std::string>() || !code || !description ||
       !description->get<std::string>() || (details && !details->get<std::string>())) {
-    return badValue("an error lacks its domain, code or description");
+    return ipc::badMessage("an error lacks its domain, code or description");
   }
   Error error;
   error.domain = *domain->get<std::string>();
@@ -75,7 +69,7 @@ Result<std::optional<Error>> optionalErrorFrom(const cbor::Value& value) {
   } else if (const cbor::NegativeInt* negative = code->get<cbor::NegativeInt>()) {
     error.code = -1 - static_cast<std::int64_t>(negative->magnitude);
   } else {
-    return badValue("an error code is not an integer");
+    return ipc::badMessage("an error code is not an integer");
   }
   error.localizedDescription = *description->get<std::string>();
   if (details) error.details = *details->get<std::string>();
@@ -118,7 +112,7 @@ ValueType nestedRecordType(const std::string& className) {
         tagged && tagged->tag == cbor::kTagObject ? tagged->item->get<cbor::Array>() : nullptr;
     if (!pair || pair->size() != 2 || (*pair)[0].get<std::string>() == nullptr ||
         *(*pair)[0].get<std::string>() != className || !(*pair)[1].get<cbor::Map>()) {
-      return badValue("not a " + className + " record");
+      return ipc::badMessage("not a " + className + " record");
     }
     return Status::OK();
   };
@@ -168,7 +162,7 @@ void Coder<std::uint64_t>::write(cbor::Writer& writer, std::uint64_t value) {
 
 Result<std::uint64_t> Coder<std::uint64_t>::read(cbor::Value&& value) {
   const std::uint64_t* number = value.get<std::uint64_t>();
-  if (!number) return badValue("not an unsigned integer");
+  if (!number) return ipc::badMessage("not an unsigned integer");
   return *number;
 }
 

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "enex/note_parser.h"
@@ -26,6 +27,7 @@
 #include "host/logging.h"
 #include "platform/ipc/connection.h"
 #include "platform/sandbox/sandbox.h"
+#include "platform/unique_fd.h"
 #include "service/service_delegate.h"
 
 namespace {
@@ -60,12 +62,13 @@ std::optional<std::chrono::milliseconds> idleTimeout() {
 std::function<std::shared_ptr<void>()> idleExitLock() {
   const char* path = std::getenv("SCRIVA_IMPORTER_LOCK_FILE");
   if (!path || !*path) return nullptr;
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  return [fd]() -> std::shared_ptr<void> {
+  auto lockFile = std::make_shared<scriva::platform::UniqueFd>(::open(path, O_RDONLY | O_CLOEXEC));
+  if (lockFile->get() < 0) return nullptr;
+  return [lockFile]() -> std::shared_ptr<void> {
+    const int fd = lockFile->get();
     while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }
-    return std::shared_ptr<void>(nullptr, [fd](void*) { ::flock(fd, LOCK_UN); });
+    return std::shared_ptr<void>(nullptr, [lockFile](void*) { ::flock(lockFile->get(), LOCK_UN); });
   };
 }
 

@@ -1,4 +1,7 @@
 // Copyright 2026 The Scriva Importer Authors.
+//
+// The service's listener delegate: what the listener asks of the service
+// for each new connection. Called on the listener's thread; keeps no state.
 #pragma once
 
 #include "platform/ipc/connection.h"

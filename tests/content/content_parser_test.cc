@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/corpus.h"
 #include "platform/xml/xml_reader.h"
 #include "records/note_html.h"
 
@@ -346,8 +347,7 @@ std::size_t countOf(std::string_view text, std::string_view part) {
 }
 
 TEST(QXEvernoteContentParser, ConvertsTheNotesOfRealWorldExports) {
-  const std::filesystem::path corpus = SCRIVA_CORPUS_DIR;
-  if (!std::filesystem::exists(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  SCRIVA_CORPUS_OR_SKIP(corpus);
   QXEvernoteContentParser converter;
   int notes = 0;
   int withEntities = 0;

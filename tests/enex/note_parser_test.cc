@@ -22,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include "common/base64_encode.h"
+#include "common/corpus.h"
+#include "common/scratch_dir.h"
 #include "host/app_utilities.h"
 #include "host/logging.h"
 #include "host/md5.h"
@@ -97,10 +99,7 @@ class FileSizeLimit {
 class NoteParserTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("enex-test-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
+    root_ = scratch_.path();
     fs::create_directories(root_ / "in");
     host::QXAppUtilities::TEST_setDocumentsDirectory(root_ / "docs");
     host::QXCloudConfiguration::TEST_setMaximumAttachmentSizeMB(std::uint64_t{200});
@@ -108,7 +107,6 @@ class NoteParserTest : public ::testing::Test {
   void TearDown() override {
     host::QXAppUtilities::TEST_setDocumentsDirectory(std::nullopt);
     host::QXCloudConfiguration::TEST_setMaximumAttachmentSizeMB(std::nullopt);
-    fs::remove_all(root_);
   }
 
   std::vector<std::uint8_t> bookmarkFor(std::string_view xml, std::string name = "export.enex") {
@@ -158,6 +156,7 @@ class NoteParserTest : public ::testing::Test {
     return messages_;
   }
 
+  testing::ScratchDir scratch_{"enex-test"};
   fs::path root_;
   std::mutex logMutex_;
   std::vector<std::string> messages_;
@@ -979,8 +978,7 @@ namespace {
 // archived as counted, and every record fetchable. A file that is not
 // well-formed XML stops at its error, reported, and leaves no directory.
 TEST_F(NoteParserTest, ImportsEveryExportOfTheCorpusWithoutLosingANote) {
-  const fs::path corpus = SCRIVA_CORPUS_DIR;
-  if (!fs::exists(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  SCRIVA_CORPUS_OR_SKIP(corpus);
   QXEvernoteNoteParser parser;
   int files = 0;
   std::size_t filesWithErrors = 0;

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/scratch_dir.h"
+
 namespace scriva::platform {
 namespace {
 
@@ -25,23 +27,16 @@ std::string textOf(const std::vector<std::uint8_t>& bytes) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-class BookmarkTest : public testing::Test {
+class BookmarkTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "scriva-bookmark-XXXXXX").native();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
+  void SetUp() override { root_ = scratch_.path(); }
   fs::path makeFile(std::string_view name) {
     fs::path path = root_ / fs::path(std::string(name));
     std::ofstream(path) << "<en-export/>";
     return path;
   }
 
+  scriva::testing::ScratchDir scratch_{"scriva-bookmark"};
   fs::path root_;
 };
 

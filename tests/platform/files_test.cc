@@ -17,23 +17,16 @@
 #include <string_view>
 #include <vector>
 
+#include "common/scratch_dir.h"
+
 namespace scriva::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-class FilesTest : public testing::Test {
+class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "scriva-files-XXXXXX").native();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::permissions(root_, fs::perms::owner_all, ignored);
-    fs::remove_all(root_, ignored);
-  }
+  void SetUp() override { root_ = scratch_.path(); }
 
   static void writeText(const fs::path& path, std::string_view text) {
     std::ofstream(path, std::ios::binary) << text;
@@ -46,6 +39,7 @@ class FilesTest : public testing::Test {
     return std::vector<std::uint8_t>(text.begin(), text.end());
   }
 
+  scriva::testing::ScratchDir scratch_{"scriva-files"};
   fs::path root_;
 };
 
@@ -303,7 +297,7 @@ TEST_F(FilesTest, WriteFileTreatsWhatExistsAsItsOptionsSay) {
 // ---------------------------------------------------------------------------
 // Beneath, with openat2 and with the walk that stands in for it.
 
-class BeneathTest : public FilesTest, public testing::WithParamInterface<bool> {
+class BeneathTest : public FilesTest, public ::testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
     FilesTest::SetUp();
@@ -337,8 +331,8 @@ class BeneathTest : public FilesTest, public testing::WithParamInterface<bool> {
   }
 };
 
-INSTANTIATE_TEST_SUITE_P(Resolution, BeneathTest, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool>& info) {
+INSTANTIATE_TEST_SUITE_P(Resolution, BeneathTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "Walk" : "Openat2";
                          });
 

@@ -5,6 +5,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace scriva::platform {
 namespace {
@@ -35,6 +37,44 @@ TEST(Utf8, FirstInvalidByteIsFoundAtTheEdgesOfWellFormedUtf8) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(firstInvalidUtf8(c.text), c.firstInvalid);
+  }
+}
+
+TEST(Utf8, VisitsEverySequenceAndEveryBadByteInOrder) {
+  std::vector<std::pair<std::optional<char32_t>, std::string>> seen;
+  forEachSequence("a\xC3\xA9\xFF\xE2\x82", [&](std::optional<char32_t> c, std::string_view bytes) {
+    seen.emplace_back(c, std::string(bytes));
+  });
+  const std::vector<std::pair<std::optional<char32_t>, std::string>> expected = {
+      {U'a', "a"},
+      {U'\u00E9', "\xC3\xA9"},
+      {std::nullopt, "\xFF"},
+      {std::nullopt, "\xE2"},
+      {std::nullopt, "\x82"}};
+  EXPECT_EQ(seen, expected);
+}
+
+TEST(Utf8, LowerCasesByTheUnicodeSimpleMappingKeepingBadBytes) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string lowered;
+  };
+  const Case kCases[] = {
+      {"ASCII", "En-Note", "en-note"},
+      {"Latin-1 and Greek", "\xC3\x89T\xC3\x89 \xCE\xA3\xCE\xAA",
+       "\xC3\xA9t\xC3\xA9 \xCF\x83\xCF\x8A"},
+      {"Cyrillic and Armenian", "\xD0\x96\xD4\xB1", "\xD0\xB6\xD5\xA1"},
+      {"dotted capital I", "\xC4\xB0", "i"},
+      {"no lower case", "\xE6\x97\xA5\xCF\x82", "\xE6\x97\xA5\xCF\x82"},
+      {"bytes that are not UTF-8", "A\xFF\xC3Z", "a\xFF\xC3z"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(unicodeLower(c.text), c.lowered);
+    std::string reused = "a longer text that was there before";
+    assignUnicodeLower(reused, c.text);
+    EXPECT_EQ(reused, c.lowered);
   }
 }
 

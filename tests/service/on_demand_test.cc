@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "client/importer_client.h"
+#include "common/scratch_dir.h"
 
 namespace scriva::client {
 namespace {
@@ -40,11 +41,7 @@ bool waitUntilGone(int pid, std::chrono::seconds limit) {
 class OnDemandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("on-demand-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
+    root_ = scratch_.path();
     endpoint_ = root_ / "run" / "scriva" / "importer.sock";
     // The service inherits the client's environment.
     ::setenv("SCRIVA_DOCUMENTS_DIR", (root_ / "docs").c_str(), 1);
@@ -55,7 +52,6 @@ class OnDemandTest : public ::testing::Test {
     if (processAlive(pid)) ::kill(pid, SIGKILL);
     ::unsetenv("SCRIVA_DOCUMENTS_DIR");
     ::unsetenv("SCRIVA_IMPORTER_IDLE_SECONDS");
-    fs::remove_all(root_);
   }
 
   std::shared_ptr<ImporterConnection> connect() {
@@ -72,6 +68,7 @@ class OnDemandTest : public ::testing::Test {
     return title.ok() && *title == std::optional<std::string>("ok");
   }
 
+  testing::ScratchDir scratch_{"on-demand"};
   fs::path root_;
   fs::path endpoint_;
 };

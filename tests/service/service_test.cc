@@ -27,6 +27,7 @@
 #include "client/importer_client.h"
 #include "client/service_launch.h"
 #include "common/base64_encode.h"
+#include "common/scratch_dir.h"
 #include "host/md5.h"
 
 namespace scriva::client {
@@ -141,16 +142,12 @@ class ServiceProcess {
 class ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("service-test-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
+    root_ = scratch_.path();
     fs::create_directories(root_ / "in");
     service_ = std::make_unique<ServiceProcess>(root_);
   }
   void TearDown() override {
     service_.reset();
-    fs::remove_all(root_);
   }
 
   Bytes bookmarkFor(const std::string& xml, const std::string& name = "export.enex") {
@@ -159,6 +156,7 @@ class ServiceTest : public ::testing::Test {
     return bookmarkDataFromPath(file);
   }
 
+  testing::ScratchDir scratch_{"service-test"};
   fs::path root_;
   std::unique_ptr<ServiceProcess> service_;
 };

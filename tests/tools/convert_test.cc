@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "enex-import/output.h"
+#include "common/scratch_dir.h"
 #include "enex-import/progress.h"
 #include "records/note_html.h"
 
@@ -140,12 +141,9 @@ std::shared_ptr<QXEvernoteResource> resource(std::optional<std::string> fileName
 class ConvertTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "convert_test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    root_ = scratch_.path();
     out_ = root_ / "out";
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   ConvertSummary convert() {
     ProgressBar progress(stderr, /*isEnabled=*/false);
@@ -161,6 +159,7 @@ class ConvertTest : public ::testing::Test {
     return files;
   }
 
+  testing::ScratchDir scratch_{"convert_test"};
   fs::path root_;
   fs::path out_;
   FakeImporter importer_;

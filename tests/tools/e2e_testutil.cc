@@ -108,9 +108,7 @@ bool isInside(const fs::path& path, const fs::path& folder) {
 }  // namespace
 
 void EnexImportFixture::SetUp() {
-  std::string pattern = (fs::temp_directory_path() / "enex_import_e2e.XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  root_ = pattern;
+  root_ = scratch_.path();
   fs::create_directories(root_ / "run");
   fs::permissions(root_ / "run", fs::perms::owner_all, fs::perm_options::replace);
   fs::create_directories(root_ / "documents");
@@ -143,7 +141,6 @@ void EnexImportFixture::TearDown() {
       ::waitpid(servicePid_, &status, 0);
     }
   }
-  fs::remove_all(root_);
 }
 
 ProcessResult EnexImportFixture::run(const std::vector<std::string>& args, std::string_view input,

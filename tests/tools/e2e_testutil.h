@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/scratch_dir.h"
 #include "tools/process_testutil.h"
 
 namespace scriva::testing {
@@ -48,6 +49,7 @@ class EnexImportFixture : public ::testing::Test {
                                    const std::filesystem::path& enex, bool isEveryResourceSaved);
 
  private:
+  ScratchDir scratch_{"enex_import_e2e"};
   std::filesystem::path root_;
   int servicePid_ = -1;
 };

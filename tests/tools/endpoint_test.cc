@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "common/scratch_dir.h"
+
 namespace scriva::cli {
 namespace {
 
@@ -16,13 +18,11 @@ namespace fs = std::filesystem;
 class PrivateEndpointTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "endpoint_test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    base_ = pattern;
+    base_ = scratch_.path();
     folder_ = base_ / ("scriva-importer-" + std::to_string(::geteuid()));
   }
-  void TearDown() override { fs::remove_all(base_); }
 
+  testing::ScratchDir scratch_{"endpoint_test"};
   fs::path base_;
   fs::path folder_;
 };

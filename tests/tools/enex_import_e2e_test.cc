@@ -21,6 +21,7 @@
 
 #include "client/service_launch.h"
 #include "common/base64_encode.h"
+#include "common/corpus.h"
 #include "host/md5.h"
 #include "platform/base64.h"
 #include "tools/e2e_testutil.h"
@@ -429,8 +430,7 @@ TEST_F(EnexImportTest, MarkupTypedInANoteStaysTextOnItsPage) {
 }
 
 TEST_F(EnexImportTest, ConvertsEveryCorpusExport) {
-  const fs::path corpus = SCRIVA_CORPUS_DIR;
-  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  SCRIVA_CORPUS_OR_SKIP(corpus);
   std::vector<fs::path> exports;
   for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
     if (entry.path().extension() == ".enex") exports.push_back(entry.path());

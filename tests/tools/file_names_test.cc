@@ -99,6 +99,17 @@ TEST(UniqueNames, RepeatedTitlesAndTitlesDifferingInCaseGetNumbers) {
   EXPECT_EQ(names.claim("..", "", "Untitled"), "Untitled 2");
 }
 
+// Letters of any cased script collide, as on a case-insensitive file system.
+TEST(UniqueNames, NamesDifferingOnlyInTheCaseOfAnyScriptGetNumbers) {
+  UniqueNames names;
+  EXPECT_EQ(names.claim("\xCE\xAA", "", "x"), "\xCE\xAA");                    // Ϊ
+  EXPECT_EQ(names.claim("\xCF\x8A", "", "x"), "\xCF\x8A 2");                  // ϊ
+  EXPECT_EQ(names.claim("\xD4\xB1", "", "x"), "\xD4\xB1");                    // Armenian Ա
+  EXPECT_EQ(names.claim("\xD5\xA1", "", "x"), "\xD5\xA1 2");                  // ա
+  EXPECT_EQ(names.claim("\xCF\x83\xCF\x82", "", "x"), "\xCF\x83\xCF\x82");    // σς
+  EXPECT_EQ(names.claim("\xCE\xA3\xCE\xA3", "", "x"), "\xCE\xA3\xCE\xA3 2");  // ΣΣ
+}
+
 TEST(UniqueNames, NumberedNamesStayWithinTheLimit) {
   UniqueNames names;
   std::string longStem;

@@ -4,19 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tools/page_testutil.h"
+
 namespace scriva::cli {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-PageAttachment image(std::string name, std::string hash) {
-  return {.displayName = name,
-          .url = "Note%20files/" + name,
-          .mime = "image/png",
-          .md5Hash = std::move(hash),
-          .size = 10};
-}
 
 TEST(AttachmentHtml, ChoosesTheElementByMimeType) {
   PageAttachment attachment = image("x.png", "1");

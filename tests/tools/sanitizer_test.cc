@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "records/note_html.h"
+#include "tools/page_testutil.h"
 
 namespace scriva::cli {
 namespace {
@@ -26,14 +27,6 @@ std::string attachmentToken(std::string_view hash) {
 std::string checkboxToken(std::string_view value) {
   return std::string(note_html::kCheckboxTokenStart) + std::string(value) +
          std::string(note_html::kTokenEnd);
-}
-
-PageAttachment image(std::string name, std::string hash) {
-  return {.displayName = name,
-          .url = "Note%20files/" + name,
-          .mime = "image/png",
-          .md5Hash = std::move(hash),
-          .size = 10};
 }
 
 TEST(RenderNoteBody, KeepsFormattingEscapesTextAndDropsWhatCouldRun) {

@@ -1,10 +1,14 @@
 // Copyright 2026 The Scriva Importer Authors.
 #include "enex-import/text.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+
+#include "enex-import/file_names.h"
+#include "enex-import/html_page.h"
 
 namespace scriva::cli {
 namespace {
@@ -109,6 +113,34 @@ TEST(Escaping, HtmlAndUrlSegments) {
   EXPECT_EQ(percentEncodeSegment("My note files"), "My%20note%20files");
   EXPECT_EQ(percentEncodeSegment("a/b?c#d%e"), "a%2Fb%3Fc%23d%25e");
   EXPECT_EQ(percentEncodeSegment("caf\xC3\xA9.png"), "caf%C3%A9.png");
+}
+
+// The page and the file name read an attachment's MIME type alike: its
+// type before any parameters, without white space, in any case.
+TEST(MimeType, PageAndFileNameReadTheTypeAlike) {
+  struct Case {
+    std::string_view mime;
+    std::string_view bare;
+    std::string_view extension;
+    std::string_view element;  // what the page shows it with
+  };
+  const Case kCases[] = {
+      {"image/png", "image/png", ".png", "<img "},
+      {" image/png", "image/png", ".png", "<img "},
+      {"\tImage/PNG \r\n", "image/png", ".png", "<img "},
+      {"image/jpeg ; name=\"a b.jpg\"", "image/jpeg", ".jpg", "<img "},
+      {"AUDIO/wav;codecs=1", "audio/wav", ".wav", "<audio "},
+      {"image/tiff", "image/tiff", ".tiff", "<a "},
+      {" ; x", "", "", "<a "},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.mime);
+    EXPECT_EQ(bareMimeType(c.mime), c.bare);
+    EXPECT_EQ(extensionForMime(c.mime), c.extension);
+    const PageAttachment attachment{
+        .displayName = "a", .url = "a", .mime = std::string(c.mime), .md5Hash = "1", .size = 1};
+    EXPECT_THAT(attachmentHtml(attachment), ::testing::StartsWith(std::string(c.element)));
+  }
 }
 
 TEST(ReadableText, DatesAndDurations) {

@@ -9,6 +9,9 @@
 // Files are written in place of any earlier file of the same name (never
 // through a symbolic link), so converting into the same folder twice gives
 // the same pages.
+//
+// An import runs on the thread that calls convertExport(), which it blocks
+// until the index is written; it keeps no state between calls.
 #pragma once
 
 #include <cstdint>

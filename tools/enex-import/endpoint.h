@@ -1,4 +1,8 @@
 // Copyright 2026 The Scriva Importer Authors.
+//
+// The command-line client's fallback endpoint. Any thread may call it: it
+// keeps no state, and clients that race to make the folder each check the
+// one that is there.
 #pragma once
 
 #include <filesystem>

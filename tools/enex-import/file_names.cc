@@ -60,41 +60,18 @@ std::string_view trimmedEnd(std::string_view name) {
   return name;
 }
 
-char32_t foldCodePoint(char32_t c) {
-  if (c >= 'A' && c <= 'Z') return c + 32;
-  if (c < 0xC0) return c;
-  if (c <= 0xDE) return c == 0xD7 ? c : c + 32;
-  if (c == 0x130) return 'i';
-  if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) return c | 1;
-  if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c & 1) ? c + 1 : c;
-  if (c == 0x178) return 0xFF;
-  if (c == 0x386) return 0x3AC;
-  if (c >= 0x388 && c <= 0x38A) return c + 37;
-  if (c == 0x38C) return 0x3CC;
-  if (c == 0x38E || c == 0x38F) return c + 63;
-  if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) return c + 32;
-  if (c == 0x3C2) return 0x3C3;  // final sigma
-  if (c >= 0x400 && c <= 0x40F) return c + 80;
-  if (c >= 0x410 && c <= 0x42F) return c + 32;
-  if ((c >= 0x460 && c <= 0x481) || (c >= 0x48A && c <= 0x4BF)) return c | 1;
-  return c;
-}
-
 }  // namespace
 
 std::string safeFileName(std::string_view text, std::string_view fallback, std::size_t maxBytes) {
   std::string name;
   name.reserve(text.size());
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t start = pos;
-    const std::optional<char32_t> codePoint = nextCodePoint(text, pos);
+  forEachSequence(text, [&](std::optional<char32_t> codePoint, std::string_view bytes) {
     if (!codePoint || isForbidden(*codePoint)) {
       name += '_';
     } else {
-      name.append(text.substr(start, pos - start));
+      name.append(bytes);
     }
-  }
+  });
   std::string result(trimmed(name));
   if (isReservedDeviceName(result)) result.insert(0, "_");
   result = std::string(trimmedEnd(truncateUtf8(result, maxBytes)));
@@ -108,17 +85,10 @@ std::string safeFileName(std::string_view text, std::string_view fallback, std::
 }
 
 std::string foldCase(std::string_view name) {
-  std::string folded;
-  folded.reserve(name.size());
-  std::size_t pos = 0;
-  while (pos < name.size()) {
-    const std::size_t start = pos;
-    const std::optional<char32_t> codePoint = nextCodePoint(name, pos);
-    if (codePoint) {
-      appendUtf8(folded, foldCodePoint(*codePoint));
-    } else {
-      folded.append(name.substr(start, pos - start));
-    }
+  std::string folded = platform::unicodeLower(name);
+  // Final sigma compares equal to sigma.
+  for (std::size_t at = 0; (at = folded.find("\xCF\x82", at)) != std::string::npos; at += 2) {
+    folded[at + 1] = '\x83';
   }
   return folded;
 }
@@ -179,11 +149,9 @@ std::string_view extensionForMime(std::string_view mime) {
       {"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", ".xlsx"},
       {"application/vnd.openxmlformats-officedocument.presentationml.presentation", ".pptx"},
   };
-  std::string_view type = mime.substr(0, mime.find(';'));
-  while (!type.empty() && type.back() == ' ') type.remove_suffix(1);
-  const std::string lower = asciiLower(type);
+  const std::string type = bareMimeType(mime);
   for (const Entry& entry : kTable) {
-    if (entry.mime == lower) return entry.extension;
+    if (entry.mime == type) return entry.extension;
   }
   return {};
 }

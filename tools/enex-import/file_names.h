@@ -8,7 +8,8 @@
 // is, "\u202Egnp.exe" as "exe.png"), no leading dot (so never
 // "." or ".." or a hidden file), no trailing dot or space, no reserved
 // device name ("con", "aux", "lpt1"...), at most 255 bytes, and UTF-8
-// sequences never cut in half.
+// sequences never cut in half. The functions are pure and thread-safe; a
+// UniqueNames is confined to one thread.
 #pragma once
 
 #include <cstddef>
@@ -27,8 +28,8 @@ std::string safeFileName(std::string_view text, std::string_view fallback,
                          std::size_t maxBytes = kMaxFileNameBytes);
 
 // `name` with its letters folded to lower case, as case-insensitive file
-// systems compare names (ASCII, Latin-1, Latin Extended-A, Greek and
-// Cyrillic; other characters compare as they are).
+// systems compare names: the Unicode simple lower-case mapping
+// (platform::unicodeLower), with final sigma as sigma.
 std::string foldCase(std::string_view name);
 
 // The extension of a file name (".png"), or empty: the part from the last

@@ -15,16 +15,6 @@ constexpr std::string_view kShownImageTypes[] = {"image/png",   "image/jpeg",   
                                                  "image/pjpeg", "image/gif",     "image/webp",
                                                  "image/bmp",   "image/svg+xml", "image/avif"};
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
-// The type of `mime` without its parameters, in lower case.
-std::string bareMime(std::string_view mime) {
-  std::string_view type = mime.substr(0, mime.find(';'));
-  while (!type.empty() && isSpace(type.back())) type.remove_suffix(1);
-  while (!type.empty() && isSpace(type.front())) type.remove_prefix(1);
-  return asciiLower(type);
-}
-
 constexpr std::string_view kContentSecurityPolicy =
     "default-src 'none'; img-src file: data:; media-src file:; style-src 'unsafe-inline'";
 
@@ -75,7 +65,7 @@ std::string attachmentHtml(const PageAttachment& attachment) {
     return "<span class=\"missing\">[attachment " + name + " has no data]</span>";
   }
   const std::string url = escapeHtml(*attachment.url);
-  const std::string mime = bareMime(attachment.mime);
+  const std::string mime = bareMimeType(attachment.mime);
   if (std::find(std::begin(kShownImageTypes), std::end(kShownImageTypes), mime) !=
       std::end(kShownImageTypes)) {
     return "<img class=\"attachment\" src=\"" + url + "\" alt=\"" + name + "\" title=\"" + name +

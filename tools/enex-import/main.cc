@@ -33,6 +33,7 @@
 #include "enex-import/progress.h"
 #include "enex-import/text.h"
 #include "platform/files.h"
+#include "platform/unique_fd.h"
 
 namespace scriva::cli {
 namespace {
@@ -57,11 +58,10 @@ int fail(const std::string& message) {
 // service would only report such a file as holding no notes. O_NONBLOCK: a
 // FIFO is refused at once instead of waiting for a writer.
 Status checkReadableFile(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return Error::fromErrno(errno, file.string());
+  const platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return Error::fromErrno(errno, file.string());
   struct stat status {};
-  const bool isRegular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-  ::close(fd);
+  const bool isRegular = ::fstat(fd.get(), &status) == 0 && S_ISREG(status.st_mode);
   if (!isRegular) {
     Error error = Error::fromErrno(EINVAL, file.string());
     error.localizedDescription = "not a regular file";

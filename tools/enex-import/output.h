@@ -1,7 +1,9 @@
 // Copyright 2026 The Scriva Importer Authors.
 //
 // What the subcommands print: the JSON forms (--json) and the forms for a
-// person, of records, archive replies and the summary of `convert`.
+// person, of records, archive replies and the summary of `convert`. Pure
+// functions of their arguments; any thread may call them, each with its own
+// JsonWriter.
 #pragma once
 
 #include <cstdint>

@@ -393,10 +393,6 @@ std::optional<std::string> keptAttributeValue(const Tag& tag, const Attribute& a
   return attribute.value;
 }
 
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && asciiLower(a) == asciiLower(b);
-}
-
 // Writes the kept part of a note's HTML, resolving placeholders in text.
 class BodyWriter {
  public:

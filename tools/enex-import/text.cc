@@ -105,13 +105,10 @@ std::string readableDuration(double seconds) {
 std::string escapeHtml(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t start = pos;
-    const std::optional<char32_t> codePoint = nextCodePoint(text, pos);
+  forEachSequence(text, [&](std::optional<char32_t> codePoint, std::string_view bytes) {
     if (!codePoint) {
-      out += "\xEF\xBF\xBD";  // U+FFFD for a byte that is not UTF-8
-      continue;
+      out += platform::kReplacementCharacter;
+      return;
     }
     switch (*codePoint) {
       case '&':
@@ -130,27 +127,14 @@ std::string escapeHtml(std::string_view text) {
         out += "&#39;";
         break;
       default:
-        out.append(text.substr(start, pos - start));
+        out.append(bytes);
     }
-  }
+  });
   return out;
 }
 
-std::string percentEncodeSegment(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-        (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~') {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0F];
-    }
-  }
-  return out;
+std::string bareMimeType(std::string_view mime) {
+  return asciiLower(platform::trimAsciiWhitespace(mime.substr(0, mime.find(';'))));
 }
 
 std::string countText(std::uint64_t count, std::string_view one, std::string_view many) {
@@ -160,14 +144,6 @@ std::string countText(std::uint64_t count, std::string_view one, std::string_vie
 std::string describeError(const Error& error) {
   return error.details.empty() ? error.localizedDescription
                                : error.localizedDescription + " (" + error.details + ")";
-}
-
-std::string asciiLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 }  // namespace scriva::cli

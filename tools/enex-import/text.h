@@ -1,8 +1,10 @@
 // Copyright 2026 The Scriva Importer Authors.
 //
-// Small text helpers shared by the command-line client: UTF-8 decoding that
-// never fails, number and date formatting for JSON and for people, and HTML
-// and URL escaping. Every function is pure and thread-safe.
+// Small text helpers shared by the command-line client: number and date
+// formatting for JSON and for people, HTML and URL escaping, MIME types. The
+// UTF-8 and ASCII helpers of platform/ are named here too, so the client's
+// files have one place to take them from. Every function is pure and
+// thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ascii.h"
 #include "platform/date.h"
 #include "platform/status.h"
 #include "platform/utf8.h"
@@ -18,6 +21,9 @@
 namespace scriva::cli {
 
 using platform::appendUtf8;
+using platform::asciiLower;
+using platform::equalsIgnoringAsciiCase;
+using platform::forEachSequence;
 using platform::nextCodePoint;
 
 // The longest prefix of `text` of at most `maxBytes` bytes that does not cut
@@ -47,7 +53,14 @@ std::string escapeHtml(std::string_view text);
 
 // `text` percent-encoded for one path segment of a relative URL: every byte
 // other than ASCII letters, digits and "-._~" becomes %XX.
-std::string percentEncodeSegment(std::string_view text);
+inline std::string percentEncodeSegment(std::string_view text) {
+  return platform::percentEncode(text);
+}
+
+// The type of a MIME type text without its parameters: what comes before
+// the first ';', without ASCII white space at either end, lower-cased
+// (" Image/PNG ; name=a" gives "image/png"). Empty when there is none.
+std::string bareMimeType(std::string_view mime);
 
 // "1 note", "2 notes": `count` followed by the noun in `one` or `many`.
 std::string countText(std::uint64_t count, std::string_view one, std::string_view many);
@@ -55,8 +68,5 @@ std::string countText(std::uint64_t count, std::string_view one, std::string_vie
 // An error for a person: its description, with its details in parentheses
 // when it has any.
 std::string describeError(const Error& error);
-
-// ASCII lower case; other bytes unchanged.
-std::string asciiLower(std::string_view text);
 
 }  // namespace scriva::cli

@@ -9,6 +9,9 @@
 // Maps have text keys only; a map with any other key, or with the same key
 // twice, is malformed. Indefinite-length items are accepted on input and
 // never written.
+//
+// decode() is thread-safe; a Value or a Writer is confined to one thread at
+// a time.
 #pragma once
 
 #include "platform/coding/cbor_decoder.h"  // IWYU pragma: export

@@ -4,7 +4,8 @@
 // byte, so the items that the open containers still expect can never be
 // more than the bytes left after the current head. The decoder checks every
 // declared count against that before it reserves room for it, which bounds
-// what a header can make it allocate by the size of the input.
+// what a header can make it allocate by the size of the input. Belongs to
+// one decoding, on its thread.
 #pragma once
 
 #include <cstddef>

@@ -5,7 +5,8 @@
 // which allocates whatever a header asks for.
 //
 // Maps have text keys only; a map with any other key, or with the same key
-// twice, is malformed. Indefinite-length items are accepted.
+// twice, is malformed. Indefinite-length items are accepted. Thread-safe:
+// each call decodes on its own, on the calling thread.
 #pragma once
 
 #include <cstddef>

@@ -2,7 +2,8 @@
 //
 // The head of a CBOR item: an initial byte (major type in the top three
 // bits, additional information in the low five) and its argument. Shared by
-// the writer and the decoder; not for use outside coding/.
+// the writer and the decoder; not for use outside coding/. Pure functions;
+// thread-safe.
 #pragma once
 
 #include <cstddef>

@@ -13,7 +13,8 @@
 //     them.
 //
 // A large message then costs one buffer, not two. At most one string can
-// fill more than half of the input, so at most one is adopted.
+// fill more than half of the input, so at most one is adopted. Belongs to
+// one decoding, on its thread.
 #pragma once
 
 #include <cstddef>

@@ -4,7 +4,8 @@
 // per call and reports it through C callbacks; it never allocates, unlike
 // cbor_load, which allocates whatever a header asks for. This unit adapts it
 // to the TreeBuilder's events and works around what libcbor (0.8) gets
-// wrong or leaves to its caller; see the .cc file.
+// wrong or leaves to its caller; see the .cc file. Runs on the calling
+// thread and keeps no state (libcbor's streaming decoder keeps none).
 #pragma once
 
 #include <cstddef>

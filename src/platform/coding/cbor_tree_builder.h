@@ -6,7 +6,8 @@
 // budget, text keys only, no duplicate keys, strict UTF-8, chunks of an
 // indefinite string of its own type. Containers that are still open live on
 // an explicit stack, so the input decides how much data is stacked but
-// never how deep the C++ stack goes. Knows nothing of libcbor.
+// never how deep the C++ stack goes. Knows nothing of libcbor. Belongs to
+// one decoding, on its thread.
 #pragma once
 
 #include <cstddef>

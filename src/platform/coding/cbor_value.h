@@ -3,7 +3,8 @@
 // The tree of typed Values that the CBOR decoder builds and the Writer can
 // re-encode. A Value owns everything under it, a tagged item included, and
 // copies deeply; so whoever owns a tree (a decoder reading a record) may
-// move any part out of it.
+// move any part out of it. A value type: one tree is used by one thread at
+// a time, and copies go freely between threads.
 #pragma once
 
 #include <cstdint>

@@ -21,12 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-Error posixError(int errnum, std::string details) {
-  Error error = Error::fromErrno(errnum);
-  error.details = std::move(details);
-  return error;
-}
-
 int pollTimeoutMs(Clock::duration left) {
   const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
   return static_cast<int>(std::clamp<std::int64_t>(ms, 0, 1 << 30));
@@ -37,7 +31,7 @@ int pollTimeoutMs(Clock::duration left) {
 // Invocation
 
 Status Invocation::reply(const ItemWriter& writeValues) {
-  if (hasReplied_) return posixError(EALREADY, "the call was already answered");
+  if (hasReplied_) return Error::posix(EALREADY, "the call was already answered");
   hasReplied_ = true;
   // Large byte strings (an attachment) go to the socket from where they lie.
   cbor::Writer writer = cbor::Writer::referencesLargeBytes();
@@ -182,25 +176,26 @@ void Connection::end() {
 Listener::Listener(UniqueFd listeningSocket, ListenerOptions options)
     : socket_(std::move(listeningSocket)), options_(std::move(options)) {
   wakeEvent_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (wakeEvent_.get() < 0) setupStatus_ = posixError(errno, "eventfd");
+  if (wakeEvent_.get() < 0) setupStatus_ = Error::posix(errno, "eventfd");
 }
 
 Listener::~Listener() = default;
 
 Result<std::unique_ptr<Listener>> Listener::serviceListener(ListenerOptions options) {
   const int count = ::sd_listen_fds(/*unset_environment=*/1);
-  if (count < 0) return posixError(-count, "LISTEN_FDS");
+  if (count < 0) return Error::posix(-count, "LISTEN_FDS");
   if (count != 1) {
-    return posixError(EBADF, "expected one inherited listening socket (LISTEN_FDS), found " +
-                                 std::to_string(count));
+    return Error::posix(EBADF, "expected one inherited listening socket (LISTEN_FDS), found " +
+                                   std::to_string(count));
   }
   const int fd = SD_LISTEN_FDS_START;
   const int isListening = ::sd_is_socket_unix(fd, SOCK_STREAM, /*listening=*/1, nullptr, 0);
-  if (isListening < 0)
-    return posixError(-isListening, "inherited descriptor " + std::to_string(fd));
+  if (isListening < 0) {
+    return Error::posix(-isListening, "inherited descriptor " + std::to_string(fd));
+  }
   if (isListening == 0) {
-    return posixError(ENOTSOCK, "inherited descriptor " + std::to_string(fd) +
-                                    " is not a listening Unix stream socket");
+    return Error::posix(ENOTSOCK, "inherited descriptor " + std::to_string(fd) +
+                                      " is not a listening Unix stream socket");
   }
   return std::make_unique<Listener>(UniqueFd(fd), std::move(options));
 }
@@ -235,7 +230,7 @@ Status Listener::resume() {
   if (!setupStatus_.ok()) return setupStatus_;
   const int flags = ::fcntl(socket_.get(), F_GETFL);
   if (flags < 0 || ::fcntl(socket_.get(), F_SETFL, flags | O_NONBLOCK) < 0) {
-    return posixError(errno, "listening socket");
+    return Error::posix(errno, "listening socket");
   }
   {
     MutexLock lock(&mutex_);
@@ -256,12 +251,12 @@ Status Listener::resume() {
     const int ready = ::poll(entries, 2, timeoutMs);
     if (ready < 0) {
       if (errno == EINTR) continue;
-      result = posixError(errno, "poll on the listening socket");
+      result = Error::posix(errno, "poll on the listening socket");
       break;
     }
     if (entries[1].revents & POLLIN) drainWakeEvent();
     if (entries[0].revents & POLLNVAL) {
-      result = posixError(EBADF, "listening socket");
+      result = Error::posix(EBADF, "listening socket");
       break;
     }
     if (entries[0].revents != 0) {
@@ -309,7 +304,7 @@ Status Listener::acceptOne() {
         pause(options_.acceptBackoff);
         return Status::OK();
       default:
-        return posixError(errno, "accept on the listening socket");
+        return Error::posix(errno, "accept on the listening socket");
     }
   }
 

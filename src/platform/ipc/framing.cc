@@ -24,12 +24,6 @@ constexpr std::size_t kPayloadStep = 1024 * 1024;
 // At most this many iovecs go to one sendmsg(2) (IOV_MAX is 1024).
 constexpr std::size_t kMaxPiecesPerSend = 64;
 
-Error ipcError(int errnum, std::string details) {
-  Error error = Error::fromErrno(errnum);
-  error.details = std::move(details);
-  return error;
-}
-
 // Waits until `socket` has one of `events` (or an error or hang-up, which the
 // next recv or send reports). Waits without limit when `timeout` is
 // std::nullopt; fails with ETIMEDOUT when it passes.
@@ -45,8 +39,8 @@ Status waitFor(int socket, short events, std::optional<std::chrono::milliseconds
     const int ready = ::poll(&entry, 1, waitMs);
     if (ready > 0) return Status::OK();
     if (ready == 0) {
-      return ipcError(ETIMEDOUT, "no progress inside a frame for " +
-                                     std::to_string(timeout->count()) + " ms");
+      return Error::posix(
+          ETIMEDOUT, "no progress inside a frame for " + std::to_string(timeout->count()) + " ms");
     }
     if (errno != EINTR) return Error::fromErrno(errno);
   }
@@ -69,8 +63,8 @@ Result<std::size_t> receiveSome(int socket, std::uint8_t* data, std::size_t size
 }
 
 Error closedInsideFrame(std::size_t got, std::size_t expected) {
-  return ipcError(ECONNRESET, "stream ended inside a frame after " + std::to_string(got) +
-                                  " of " + std::to_string(expected) + " bytes");
+  return Error::posix(ECONNRESET, "stream ended inside a frame after " + std::to_string(got) +
+                                      " of " + std::to_string(expected) + " bytes");
 }
 
 }  // namespace
@@ -92,9 +86,9 @@ Result<std::optional<std::vector<std::uint8_t>>> readFrame(int socket, const Fra
   const std::uint32_t length = (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
                                (std::uint32_t{header[2]} << 8) | std::uint32_t{header[3]};
   if (length > limits.maxPayloadBytes) {
-    return ipcError(EMSGSIZE, "frame announces " + std::to_string(length) +
-                                  " bytes, more than the cap of " +
-                                  std::to_string(limits.maxPayloadBytes));
+    return Error::posix(EMSGSIZE, "frame announces " + std::to_string(length) +
+                                      " bytes, more than the cap of " +
+                                      std::to_string(limits.maxPayloadBytes));
   }
 
   // Address space for the whole payload at once, so that a large message is
@@ -104,7 +98,7 @@ Result<std::optional<std::vector<std::uint8_t>>> readFrame(int socket, const Fra
   try {
     payload.reserve(length);
   } catch (const std::bad_alloc&) {
-    return ipcError(ENOMEM, "no room for a frame of " + std::to_string(length) + " bytes");
+    return Error::posix(ENOMEM, "no room for a frame of " + std::to_string(length) + " bytes");
   }
   std::size_t received = 0;
   while (received < length) {
@@ -130,9 +124,9 @@ Status writeFrame(int socket, std::span<const std::span<const std::uint8_t>> pay
   std::size_t length = 0;
   for (const std::span<const std::uint8_t>& piece : payload) length += piece.size();
   if (length > limits.maxPayloadBytes) {
-    return ipcError(EMSGSIZE, "payload of " + std::to_string(length) +
-                                  " bytes exceeds the cap of " +
-                                  std::to_string(limits.maxPayloadBytes));
+    return Error::posix(EMSGSIZE, "payload of " + std::to_string(length) +
+                                      " bytes exceeds the cap of " +
+                                      std::to_string(limits.maxPayloadBytes));
   }
   std::uint8_t header[kFrameHeaderBytes] = {
       static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),

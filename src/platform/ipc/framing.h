@@ -18,8 +18,9 @@
 //  - short reads and writes and EINTR are retried.
 //
 // Every call uses MSG_DONTWAIT and poll(2), so the socket may be in blocking
-// or non-blocking mode. One reader and one writer may use a socket at once;
-// two concurrent readers, or two concurrent writers, interleave frames.
+// or non-blocking mode. Any thread may call these functions. One reader and
+// one writer may use a socket at once; two concurrent readers, or two
+// concurrent writers, interleave frames.
 #pragma once
 
 #include <chrono>

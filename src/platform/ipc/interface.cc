@@ -6,13 +6,10 @@
 #include <utility>
 
 namespace scriva::platform::ipc {
-namespace {
 
-Error badMessage(std::string details) {
-  Error error = Error::fromErrno(EBADMSG);
-  error.details = std::move(details);
-  return error;
-}
+Error badMessage(std::string details) { return Error::posix(EBADMSG, std::move(details)); }
+
+namespace {
 
 std::string reasonOf(const Error& error) {
   return error.details.empty() ? error.localizedDescription

@@ -68,6 +68,11 @@ class ValueType {
   std::shared_ptr<const Checker> checker_;  // never null
 };
 
+// The error a message that does not decode fails with: POSIX domain,
+// EBADMSG, `details` saying what is wrong. Used by the coders of the values
+// too, so every malformed message reads alike.
+Error badMessage(std::string details);
+
 // One operation of an interface.
 struct Operation {
   std::string selector;

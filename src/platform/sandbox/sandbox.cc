@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "platform/sandbox/syscall_filter.h"
+#include "platform/unique_fd.h"
 
 #ifndef SYS_landlock_create_ruleset
 #define SYS_landlock_create_ruleset 444
@@ -78,25 +79,10 @@ std::size_t rulesetAttrSize(int abi) {
   return offsetof(RulesetAttr, handledAccessNet);
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 Error callError(int errnum, std::string_view call, std::string_view detail = {}) {
-  Error error = Error::fromErrno(errnum);
-  error.details = "call=" + std::string(call);
-  if (!detail.empty()) error.details += ", NSFilePath=" + std::string(detail);
-  return error;
+  std::string details = "call=" + std::string(call);
+  if (!detail.empty()) details += ", NSFilePath=" + std::string(detail);
+  return Error::posix(errnum, std::move(details));
 }
 
 // The three Landlock calls, through the hooks when a test gives them.
@@ -139,7 +125,7 @@ std::string unconfinedNote(int errnum) {
 
 Status addPathRule(const LandlockCalls& calls, int rulesetFd, const std::filesystem::path& path,
                    std::uint64_t access) {
-  Fd dir(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return callError(errno, "open", path.native());
   landlock_path_beneath_attr rule{};
   rule.allowed_access = access;
@@ -183,7 +169,7 @@ Status applyLandlock(const std::filesystem::path& writableDirectory, const Sandb
     }
     return callError(errnum, "landlock_create_ruleset");
   }
-  const Fd ruleset(static_cast<int>(created));
+  const UniqueFd ruleset(static_cast<int>(created));
 
   const std::uint64_t everywhere = kEverywhereAccess & attr.handledAccessFs;
   const std::uint64_t writable = kWritableDirectoryAccess & attr.handledAccessFs;

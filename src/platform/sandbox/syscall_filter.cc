@@ -58,11 +58,7 @@ scmp_arg_cmp firstArgument(scmp_compare op, scmp_datum_t a, scmp_datum_t b = 0) 
   return comparison;
 }
 
-Error seccompError(int rc, const std::string& what) {
-  Error error = Error::fromErrno(-rc);
-  error.details = "seccomp=" + what;
-  return error;
-}
+Error seccompError(int rc, const std::string& what) { return Error::posix(-rc, "seccomp=" + what); }
 
 class FilterBuilder {
  public:

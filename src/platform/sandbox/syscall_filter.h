@@ -19,6 +19,9 @@
 //
 // A system call made through another architecture's ABI (32-bit x86 on
 // x86-64) kills the process: such a call never comes from this program.
+//
+// applySandbox() calls it while the process still has one thread (see
+// sandbox.h); TSYNC covers any thread there is all the same.
 #pragma once
 
 #include <string>

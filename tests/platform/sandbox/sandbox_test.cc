@@ -37,6 +37,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/scratch_dir.h"
+
 namespace scriva::platform {
 namespace {
 
@@ -48,8 +50,7 @@ namespace fs = std::filesystem;
 class World {
  public:
   World() {
-    std::string pattern = (fs::temp_directory_path() / "scriva-sandbox-XXXXXX").native();
-    root_ = ::mkdtemp(pattern.data());
+    root_ = scratch_.path();
     documents_ = root_ / "home" / "Documents";
     outside_ = root_ / "outside";
     fs::create_directory(outside_);
@@ -96,8 +97,6 @@ class World {
   World& operator=(const World&) = delete;
   ~World() {
     for (int fd : {tcpListener_, abstractListener_, inheritedListener_, waitingClient_}) ::close(fd);
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
   }
 
   static sockaddr_un abstractAddress(const std::string& name, socklen_t* length) {
@@ -116,6 +115,7 @@ class World {
   int inheritedListener() const { return inheritedListener_; }
 
  private:
+  scriva::testing::ScratchDir scratch_{"scriva-sandbox"};
   fs::path root_;
   fs::path documents_;
   fs::path outside_;

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/scratch_dir.h"
 #include "platform/xml/xhtml_entities.h"
 
 namespace scriva::platform {
@@ -67,24 +68,7 @@ std::vector<std::string> eventsOf(std::string_view document, XmlReaderOptions op
   return delegate.events;
 }
 
-class TemporaryDirectory {
- public:
-  TemporaryDirectory() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "xml_reader_test.XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TemporaryDirectory() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path write(const std::string& name, std::string_view contents) const {
-    std::filesystem::path file = path_ / name;
-    std::ofstream(file, std::ios::binary) << contents;
-    return file;
-  }
-
- private:
-  std::filesystem::path path_;
-};
+using scriva::testing::ScratchDir;
 
 // Runs `parse`, which reads `fifo`, and fails if it has not returned within
 // a few seconds; then releases a reader stuck on the FIFO by opening its
@@ -130,7 +114,7 @@ TEST(XmlReader, GivesTheSameEventsWhateverTheBlockSizeAndSource) {
                                "<!-- comment --><en-media hash=\"0f\"/>&#x1F600;</en-note>";
   const std::vector<std::string> whole = eventsOf(document);
   ASSERT_EQ(whole.back(), "end of document");
-  TemporaryDirectory directory;
+  const ScratchDir directory{"xml_reader_test"};
   const std::filesystem::path file = directory.write("note.xml", document);
   for (std::size_t blockSize : {1, 2, 7, 64 * 1024}) {
     SCOPED_TRACE(blockSize);
@@ -187,7 +171,7 @@ TEST(XmlReader, EndsEveryRunWithExactlyOneFinalEvent) {
 }
 
 TEST(XmlReader, ReportsAFileThatCannotBeReadAsOneErrorInThePosixDomain) {
-  TemporaryDirectory directory;
+  const ScratchDir directory{"xml_reader_test"};
   const std::filesystem::path regular = directory.write("plain", "<a/>");
   const std::filesystem::path fifo = directory.path() / "fifo.enex";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -272,7 +256,7 @@ TEST(XmlReader, TreatsAnUndeclaredEntityAsFatalWithoutAnExternalDtd) {
 }
 
 TEST(XmlReader, NeverReadsAnExternalEntityOrDtd) {
-  TemporaryDirectory directory;
+  const ScratchDir directory{"xml_reader_test"};
   const std::filesystem::path secret = directory.write("secret.txt", "SECRET");
   const std::filesystem::path dtd =
       directory.write("evil.dtd", "<!ENTITY leak \"SECRET\"><!ENTITY nbsp \"SECRET\">");
@@ -387,7 +371,7 @@ TEST(XmlReader, ParsesTokensLongerThanManyBlocksWhateverTheSource) {
                                           "<![CDATA[" + filler + "]]>&" + filler + ";</r>"},
       {"error after", "<r a=\"" + filler + "\">\n <b></r>"},
   };
-  TemporaryDirectory directory;
+  const ScratchDir directory{"xml_reader_test"};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     const std::vector<std::string> whole = eventsOf(c.document, {.blockSize = 1 << 30});
