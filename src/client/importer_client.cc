@@ -35,6 +35,21 @@ Error connectionError(int errnum, std::string details) {
   return error;
 }
 
+// The service closes a connection at once, before reading anything, when
+// it already has as many as it allows (in all, or from this process).
+Error closedBeforeAnyReply() {
+  return connectionError(ECONNREFUSED,
+                         "the importer service closed the connection before any reply: it may "
+                         "already serve as many connections as it allows "
+                         "(SCRIVA_IMPORTER_MAX_CONNECTIONS; a quarter of them from one process)");
+}
+
+// Whether `error` means that the peer closed the stream.
+bool isClosedByPeer(const Error& error) {
+  return error.domain == kPosixErrorDomain &&
+         (error.code == ECONNRESET || error.code == EPIPE);
+}
+
 }  // namespace
 
 // The state shared by the connection object, its proxies and its reader
@@ -62,15 +77,18 @@ struct ImporterConnection::State {
   std::uint64_t nextCallId GUARDED_BY(mutex) = 1;
   std::optional<Error> brokenWith GUARDED_BY(mutex);
   ErrorHandler invalidationHandler GUARDED_BY(mutex);
+  bool hasReply GUARDED_BY(mutex) = false;  // a reply has arrived
   std::thread reader;
 
-  // Fails every waiting call and the connection itself, once.
-  void breakWith(const Error& error) EXCLUDES(mutex) {
+  // Fails every waiting call and the connection itself, once. The service
+  // closing the stream before any reply is reported as such.
+  void breakWith(Error error) EXCLUDES(mutex) {
     std::deque<Pending> failed;
     ErrorHandler handler;
     {
       platform::MutexLock lock(&mutex);
       if (brokenWith) return;
+      if (!hasReply && isClosedByPeer(error)) error = closedBeforeAnyReply();
       brokenWith = error;
       failed.swap(pending);
       handler = std::move(invalidationHandler);
@@ -96,6 +114,7 @@ struct ImporterConnection::State {
       Pending call;
       {
         platform::MutexLock lock(&mutex);
+        hasReply = true;
         if (!pending.empty()) {
           call = std::move(pending.front());
           pending.pop_front();
