@@ -3,11 +3,15 @@
 // The importer end to end: a real scriva-importer process, started the way
 // socket activation starts it, and real clients over its Unix socket.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -61,7 +65,11 @@ std::string exportXml(const std::string& notes) {
 // LISTEN_FDS, with a private documents folder. Kills it on destruction.
 class ServiceProcess {
  public:
-  explicit ServiceProcess(const fs::path& root) : root_(root) {
+  // `environment` adds NAME=VALUE settings; `descriptorLimit`, when not 0,
+  // is the soft limit on open files the service starts with.
+  explicit ServiceProcess(const fs::path& root, std::vector<std::string> environment = {},
+                          rlim_t descriptorLimit = 0)
+      : root_(root) {
     endpoint_ = root / "importer.sock";
     Result<platform::UniqueFd> listener = listenAt(endpoint_);
     EXPECT_TRUE(listener.ok()) << listener.status();
@@ -71,9 +79,19 @@ class ServiceProcess {
     launch.listener = listener->get();
     launch.environment = {"SCRIVA_DOCUMENTS_DIR=" + (root / "docs").string(),
                           "SCRIVA_IMPORTER_IDLE_SECONDS=0"};
+    launch.environment.insert(launch.environment.end(), environment.begin(), environment.end());
     if (std::getenv("SCRIVA_TEST_SERVICE_STDERR")) launch.output = "/dev/stderr";
     launch.detached = false;
+    // The service inherits the limit; this process keeps its own.
+    rlimit original{};
+    ::getrlimit(RLIMIT_NOFILE, &original);
+    if (descriptorLimit != 0) {
+      rlimit lowered = original;
+      lowered.rlim_cur = std::min(descriptorLimit, original.rlim_cur);
+      EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    }
     Result<pid_t> pid = launchService(launch);
+    if (descriptorLimit != 0) ::setrlimit(RLIMIT_NOFILE, &original);
     EXPECT_TRUE(pid.ok()) << pid.status();
     if (pid.ok()) pid_ = *pid;
   }
@@ -105,6 +123,7 @@ class ServiceProcess {
   }
 
   fs::path importFolder() const { return root_ / "docs" / "Import"; }
+  const fs::path& endpoint() const { return endpoint_; }
 
  private:
   fs::path root_;
@@ -310,6 +329,131 @@ TEST_F(ServiceTest, ServiceDeathFailsPendingCallsThroughTheErrorHandler) {
   EXPECT_EQ(replies.load(), 0);
   // Later calls fail at once, the same way.
   EXPECT_FALSE(connection->countNotes(Bytes()).ok());
+}
+
+// Another process that connects `count` times to `endpoint` and holds the
+// connections without a call. It reports through a pipe how many of them
+// the service closed, then holds the rest until release() or destruction.
+class ConnectionHog {
+ public:
+  ConnectionHog(const fs::path& endpoint, int count) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, endpoint.c_str(), sizeof address.sun_path - 1);
+    int report[2];
+    int release[2];
+    if (::pipe(report) != 0 || ::pipe(release) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Only async-signal-safe calls from here on: the parent has threads.
+      ::close(report[0]);
+      ::close(release[1]);
+      holdAndReport(address, count, report[1], release[0]);
+    }
+    ::close(report[1]);
+    ::close(release[0]);
+    report_ = platform::UniqueFd(report[0]);
+    release_ = platform::UniqueFd(release[1]);
+  }
+  ~ConnectionHog() {
+    release();
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+
+  // How many connections the service closed, or -1 without a report.
+  int closedCount() {
+    pollfd entry{report_.get(), POLLIN, 0};
+    int closed = -1;
+    if (::poll(&entry, 1, 30'000) != 1 || ::read(report_.get(), &closed, sizeof closed) != 4) {
+      return -1;
+    }
+    return closed;
+  }
+  void release() { release_.reset(); }
+
+ private:
+  [[noreturn]] static void holdAndReport(const sockaddr_un& address, int count, int report,
+                                         int release) {
+    constexpr int kMost = 1024;
+    pollfd open[kMost];
+    int openCount = 0;
+    for (int i = 0; i < count && i < kMost; ++i) {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd < 0) break;
+      if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        continue;
+      }
+      open[openCount++] = pollfd{fd, POLLIN, 0};
+    }
+    // A closed connection reads as the end of the stream or a reset. Done
+    // once none has closed for a second.
+    int closed = 0;
+    for (int quiet = 0; quiet < 10 && openCount > 0;) {
+      if (::poll(open, static_cast<nfds_t>(openCount), 100) <= 0) {
+        ++quiet;
+        continue;
+      }
+      quiet = 0;
+      for (int i = 0; i < openCount; ++i) {
+        char byte;
+        if (open[i].revents == 0 || ::read(open[i].fd, &byte, 1) > 0) continue;
+        ::close(open[i].fd);
+        open[i--] = open[--openCount];
+        ++closed;
+      }
+    }
+    [[maybe_unused]] ssize_t wrote = ::write(report, &closed, sizeof closed);
+    char byte;
+    [[maybe_unused]] ssize_t got = ::read(release, &byte, 1);  // until the parent lets go
+    _exit(0);
+  }
+
+  pid_t pid_ = -1;
+  platform::UniqueFd report_;
+  platform::UniqueFd release_;
+};
+
+TEST_F(ServiceTest, ClientHoldingManyIdleConnectionsCannotStarveAnother) {
+  // A cap of 8, so 2 per client process; and a low soft limit on open
+  // files, which the service raises to its hard limit at start.
+  service_.reset();
+  service_ = std::make_unique<ServiceProcess>(
+      root_, std::vector<std::string>{"SCRIVA_IMPORTER_MAX_CONNECTIONS=8"}, 100);
+  constexpr int kCap = 8;
+  constexpr int kPerClient = 2;
+  std::shared_ptr<ImporterConnection> first = service_->connect();
+  ASSERT_TRUE(first);
+  ASSERT_EQ(*first->titleFromHtml("<title>up</title>"), "up");
+
+  ConnectionHog hog(service_->endpoint(), kCap + 100);
+  EXPECT_EQ(hog.closedCount(), kCap + 100 - kPerClient);
+
+  // This process is another client: its idle connection still answers,
+  // and so does a new one.
+  const auto answers = [&](const std::shared_ptr<ImporterConnection>& connection) {
+    auto title = std::async(std::launch::async,
+                            [&] { return connection->titleFromHtml("<title>served</title>"); });
+    if (title.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      service_->kill(SIGKILL);  // ends the call
+      return false;
+    }
+    Result<std::optional<std::string>> result = title.get();
+    return result.ok() && *result == "served";
+  };
+  EXPECT_TRUE(answers(first));
+  std::shared_ptr<ImporterConnection> second = service_->connect();
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(answers(second));
+
+  // A third connection from this process is over its share: refused, and
+  // the client library says so.
+  std::shared_ptr<ImporterConnection> third = service_->connect();
+  ASSERT_TRUE(third);
+  Result<std::optional<std::string>> refused = third->titleFromHtml("<title>x</title>");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().code, ECONNREFUSED) << refused.status();
+  EXPECT_THAT(refused.error().details, HasSubstr("closed the connection before any reply"));
 }
 
 }  // namespace
