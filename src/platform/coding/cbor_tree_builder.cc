@@ -30,7 +30,7 @@ std::string quotedKey(std::string_view key) {
 }
 
 // Longest string that std::string keeps inside itself, without a block.
-constexpr std::size_t kInlineStringCapacity = std::string().capacity();
+const std::size_t kInlineStringCapacity = std::string().capacity();
 
 // What one more key costs the duplicate index of a large map, besides the
 // heap's overhead and the key's own block: its node (the string, the hash
