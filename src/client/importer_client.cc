@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <deque>
 #include <future>
-#include <mutex>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -16,6 +15,8 @@
 #include "client/service_launch.h"
 #include "platform/bookmark.h"
 #include "platform/ipc/framing.h"
+#include "platform/mutex.h"
+#include "platform/thread_annotations.h"
 #include "platform/unique_fd.h"
 #include "service/interface.h"
 
@@ -27,6 +28,20 @@ namespace ipc = platform::ipc;
 using service::ImporterOperation;
 
 namespace {
+
+// The service closes a connection at once, before reading anything, when
+// it already has as many as it allows (in all, or from this process).
+Error closedBeforeAnyReply() {
+  return Error::posix(ECONNREFUSED,
+                      "the importer service closed the connection before any reply: it may "
+                      "already serve as many connections as it allows "
+                      "(SCRIVA_IMPORTER_MAX_CONNECTIONS; a quarter of them from one process)");
+}
+
+// Whether `error` means that the peer closed the stream.
+bool isClosedByPeer(const Error& error) {
+  return error.domain == kPosixErrorDomain && (error.code == ECONNRESET || error.code == EPIPE);
+}
 
 }  // namespace
 
@@ -47,21 +62,26 @@ struct ImporterConnection::State {
   platform::UniqueFd socket;
   std::shared_ptr<const ipc::Interface> interface = service::importerInterface();
 
-  std::mutex sendMutex;  // one frame at a time; taken before `mutex`
-  std::mutex mutex;
-  std::deque<Pending> pending;       // guarded by mutex
-  std::uint64_t nextCallId = 1;      // guarded by mutex
-  std::optional<Error> brokenWith;   // guarded by mutex
-  ErrorHandler invalidationHandler;  // guarded by mutex
+  // One frame at a time; taken before `mutex`. Its holder writes to the
+  // socket, so frames never interleave and go in call id order.
+  platform::Mutex sendMutex ACQUIRED_BEFORE(mutex);
+  platform::Mutex mutex;
+  std::deque<Pending> pending GUARDED_BY(mutex);
+  std::uint64_t nextCallId GUARDED_BY(mutex) = 1;
+  std::optional<Error> brokenWith GUARDED_BY(mutex);
+  ErrorHandler invalidationHandler GUARDED_BY(mutex);
+  bool hasReply GUARDED_BY(mutex) = false;  // a reply has arrived
   std::thread reader;
 
-  // Fails every waiting call and the connection itself, once.
-  void breakWith(const Error& error) {
+  // Fails every waiting call and the connection itself, once. The service
+  // closing the stream before any reply is reported as such.
+  void breakWith(Error error) EXCLUDES(mutex) {
     std::deque<Pending> failed;
     ErrorHandler handler;
     {
-      std::lock_guard lock(mutex);
+      platform::MutexLock lock(&mutex);
       if (brokenWith) return;
+      if (!hasReply && isClosedByPeer(error)) error = closedBeforeAnyReply();
       brokenWith = error;
       failed.swap(pending);
       handler = std::move(invalidationHandler);
@@ -73,7 +93,7 @@ struct ImporterConnection::State {
     if (handler) handler(error);
   }
 
-  void readReplies() {
+  void readReplies() EXCLUDES(mutex) {
     for (;;) {
       Result<std::optional<std::vector<std::uint8_t>>> frame = ipc::readFrame(socket.get());
       if (!frame.ok()) {
@@ -86,7 +106,8 @@ struct ImporterConnection::State {
       }
       Pending call;
       {
-        std::lock_guard lock(mutex);
+        platform::MutexLock lock(&mutex);
+        hasReply = true;
         if (!pending.empty()) {
           call = std::move(pending.front());
           pending.pop_front();
@@ -111,14 +132,15 @@ struct ImporterConnection::State {
   // Sends one call of operations()[operation], or fails it at once on a
   // broken connection.
   void send(std::size_t operation, const ipc::ItemWriter& writeArguments,
-            std::function<Status(std::vector<cbor::Value>&)> onReply, ErrorHandler onError) {
+            std::function<Status(std::vector<cbor::Value>&)> onReply, ErrorHandler onError)
+      EXCLUDES(sendMutex, mutex) {
     std::optional<Error> broken;
     Status written;
     {
-      std::lock_guard sendLock(sendMutex);
+      platform::MutexLock sendLock(&sendMutex);
       std::uint64_t callId = 0;
       {
-        std::lock_guard lock(mutex);
+        platform::MutexLock lock(&mutex);
         if (brokenWith) {
           broken = brokenWith;
         } else {
@@ -284,7 +306,7 @@ std::shared_ptr<ImporterConnection> ImporterConnection::adopt(int fd) {
 void ImporterConnection::setInvalidationHandler(ErrorHandler handler) {
   std::optional<Error> broken;
   {
-    std::lock_guard lock(state_->mutex);
+    platform::MutexLock lock(&state_->mutex);
     if (state_->brokenWith) {
       broken = state_->brokenWith;
     } else {

@@ -225,7 +225,20 @@ std::shared_ptr<const ipc::Interface> importerInterface() {
   std::vector<ipc::Operation> operations;
   operations.reserve(kOperationCount);
   forEachOperation([&](const auto& operation) { operations.push_back(operation.description()); });
-  return std::make_shared<const ipc::Interface>("ScrivaImporterProtocol", std::move(operations));
+  return std::make_shared<const ipc::Interface>("ScrivaImporterProtocol", std::move(operations),
+                                                importerMessageLimits());
+}
+
+ipc::MessageLimits importerMessageLimits() {
+  ipc::MessageLimits limits;
+  // A call's arguments are a few strings or byte strings, whose tree is
+  // about their size: a small allowance does.
+  limits.calls.treeMemoryAllowance = std::size_t{1} << 20;
+  // An archive reply's import items are short strings in small maps,
+  // about 3.4 bytes of tree per byte; the allowance admits a reply of
+  // 100,000 notes (14 MB) with room to spare, and 250,000 in all.
+  limits.replies.treeMemoryAllowance = std::size_t{64} << 20;
+  return limits;
 }
 
 void ExportedImporter::invoke(ipc::Invocation& invocation) {

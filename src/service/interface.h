@@ -293,8 +293,12 @@ void forEachOperation(Visitor&& visit) {
 }
 
 // A new description of ScrivaImporterProtocol, built from
-// kImporterOperations.
+// kImporterOperations, with importerMessageLimits().
 std::shared_ptr<const platform::ipc::Interface> importerInterface();
+// The decoding limits of the importer's messages: both take at most two
+// bytes of tree memory per message byte, calls with an allowance of 1 MiB
+// besides and replies with 64 MiB (docs/PROTOCOL.md, "Limits").
+platform::ipc::MessageLimits importerMessageLimits();
 
 // The service's exported object on one connection: reads each checked call
 // with its operation's coders, runs it on `target` and replies from inside

@@ -8,6 +8,11 @@
 //
 //   SCRIVA_IMPORTER_IDLE_SECONDS  seconds without a connection before it
 //                                 exits (default 60; 0 means never)
+//   SCRIVA_IMPORTER_MAX_CONNECTIONS  connections served at once (default
+//                                 256, lowered to what the descriptor limit
+//                                 allows); a quarter of them, at least one,
+//                                 from any one client process; others are
+//                                 closed at once
 //   SCRIVA_IMPORTER_LOCK_FILE     set by the client library when it starts
 //                                 the service on demand: the lock that
 //                                 clients take around connecting, held while
@@ -16,6 +21,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -35,6 +41,7 @@ namespace {
 using scriva::host::QXLogging;
 
 constexpr long kDefaultIdleSeconds = 60;
+constexpr long kDefaultMaxConnections = 256;
 
 scriva::platform::ipc::Listener* gListener = nullptr;
 
@@ -55,6 +62,16 @@ std::optional<std::chrono::milliseconds> idleTimeout() {
   }
   if (seconds == 0) return std::nullopt;
   return std::chrono::seconds(seconds);
+}
+
+std::size_t maxConnections() {
+  long count = kDefaultMaxConnections;
+  if (const char* text = std::getenv("SCRIVA_IMPORTER_MAX_CONNECTIONS"); text && *text) {
+    char* end = nullptr;
+    long value = std::strtol(text, &end, 10);
+    if (*end == '\0' && value > 0) count = value;
+  }
+  return static_cast<std::size_t>(count);
 }
 
 // The lock of an on-demand endpoint, opened before confinement (reading
@@ -78,6 +95,15 @@ int main() {
   scriva::platform::ipc::ListenerOptions options;
   options.idleTimeout = idleTimeout();
   options.idleExitLock = idleExitLock();
+  // Raises the descriptor limit first, so that every connection served has
+  // the descriptors it needs.
+  const std::size_t wanted = maxConnections();
+  options.maxConnections = scriva::platform::ipc::connectionCapWithinDescriptorLimit(wanted);
+  options.maxConnectionsPerClient = std::max<std::size_t>(*options.maxConnections / 4, 1);
+  if (*options.maxConnections < wanted) {
+    logLine(__LINE__, "Serving at most " + std::to_string(*options.maxConnections) +
+                          " connections at once, as the limit on open files allows");
+  }
   scriva::Result<std::unique_ptr<scriva::platform::ipc::Listener>> listener =
       scriva::platform::ipc::Listener::serviceListener(options);
   if (!listener.ok()) {

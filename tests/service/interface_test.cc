@@ -154,6 +154,24 @@ TEST(ImporterInterface, ReadsBackTheRepliesItWrites) {
   EXPECT_EQ(std::get<0>(*absent), nullptr);
 }
 
+TEST(ImporterInterface, AnArchiveReplyOfManyNotesFitsTheDecodersMemoryBudget) {
+  // The reply whose tree costs the most per byte: import items of short
+  // UUID strings (some 3.4 bytes of tree per byte), 28 MB of them, more
+  // than the notes of the largest Evernote account.
+  std::vector<ImportItem> items;
+  const std::string id = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
+  for (int i = 0; i < 200'000; ++i) {
+    std::optional<std::vector<std::string>> resources;
+    if (i % 3 != 0) resources = std::vector<std::string>(i % 3, id);
+    items.push_back({id, id, resources});
+  }
+  std::vector<std::uint8_t> payload =
+      replyPayload(kArchiveEvernoteNotesFromBookmarkData, 1, items, std::optional<Error>());
+  auto archived = readReply(kArchiveEvernoteNotesFromBookmarkData, payload);
+  ASSERT_TRUE(archived.ok()) << archived.status();
+  EXPECT_EQ(std::get<0>(*archived).size(), items.size());
+}
+
 TEST(ImporterInterface, RefusesARecordOfTheOtherClassOrWithAWronglyTypedField) {
   auto resource = std::make_shared<QXEvernoteResource>();
   EXPECT_FALSE(readReply(kUnarchiveEvernoteNoteFromArchiveId,

@@ -5,12 +5,15 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -41,7 +44,8 @@ std::string noteXml(const std::string& title, const std::vector<std::string>& at
   std::string xml = "<note><title>" + title +
                     "</title><content><![CDATA[<?xml version=\"1.0\"?>\n"
                     "<!DOCTYPE en-note SYSTEM \"http://xml.evernote.com/pub/enml2.dtd\">\n"
-                    "<en-note><div>" + title + "&nbsp;</div><en-todo checked=\"true\"/>";
+                    "<en-note><div>" +
+                    title + "&nbsp;</div><en-todo checked=\"true\"/>";
   for (const std::string& bytes : attachments) {
     std::vector<std::uint8_t> raw(bytes.begin(), bytes.end());
     xml += "<en-media hash=\"" + host::md5(raw) + "\" type=\"image/png\"/>";
@@ -58,7 +62,8 @@ std::string noteXml(const std::string& title, const std::vector<std::string>& at
 std::string exportXml(const std::string& notes) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
          "<!DOCTYPE en-export SYSTEM \"http://xml.evernote.com/pub/evernote-export3.dtd\">\n"
-         "<en-export>\n" + notes + "</en-export>\n";
+         "<en-export>\n" +
+         notes + "</en-export>\n";
 }
 
 // Starts scriva-importer on a fresh listening socket `socketName` handed
@@ -66,8 +71,12 @@ std::string exportXml(const std::string& notes) {
 // file-size limit when one is given. Kills it on destruction.
 class ServiceProcess {
  public:
+  // `fileSizeLimit` is the limit on file size the service starts with;
+  // `environment` adds NAME=VALUE settings; `descriptorLimit`, when not 0,
+  // is the soft limit on open files the service starts with.
   explicit ServiceProcess(const fs::path& root, const std::string& socketName = "importer.sock",
-                          std::optional<rlim_t> fileSizeLimit = std::nullopt)
+                          std::optional<rlim_t> fileSizeLimit = std::nullopt,
+                          std::vector<std::string> environment = {}, rlim_t descriptorLimit = 0)
       : root_(root) {
     endpoint_ = root / socketName;
     Result<platform::UniqueFd> listener = listenAt(endpoint_);
@@ -78,18 +87,27 @@ class ServiceProcess {
     launch.listener = listener->get();
     launch.environment = {"SCRIVA_DOCUMENTS_DIR=" + (root / "docs").string(),
                           "SCRIVA_IMPORTER_IDLE_SECONDS=0"};
+    launch.environment.insert(launch.environment.end(), environment.begin(), environment.end());
     if (std::getenv("SCRIVA_TEST_SERVICE_STDERR")) launch.output = "/dev/stderr";
     launch.detached = false;
-    // The child takes the limit with it; this process gets its own back.
-    rlimit saved{};
-    ::getrlimit(RLIMIT_FSIZE, &saved);
+    // The child takes the limits with it; this process gets its own back.
+    rlimit savedSize{};
+    ::getrlimit(RLIMIT_FSIZE, &savedSize);
     if (fileSizeLimit) {
-      rlimit lowered = saved;
+      rlimit lowered = savedSize;
       lowered.rlim_cur = *fileSizeLimit;
       ::setrlimit(RLIMIT_FSIZE, &lowered);
     }
+    rlimit original{};
+    ::getrlimit(RLIMIT_NOFILE, &original);
+    if (descriptorLimit != 0) {
+      rlimit lowered = original;
+      lowered.rlim_cur = std::min(descriptorLimit, original.rlim_cur);
+      EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    }
     Result<pid_t> pid = launchService(launch);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::setrlimit(RLIMIT_FSIZE, &savedSize);
+    if (descriptorLimit != 0) ::setrlimit(RLIMIT_NOFILE, &original);
     EXPECT_TRUE(pid.ok()) << pid.status();
     if (pid.ok()) pid_ = *pid;
   }
@@ -133,6 +151,8 @@ class ServiceProcess {
   }
   std::set<std::string> importDirectories() const { return entriesOf(importFolder()); }
 
+  const fs::path& endpoint() const { return endpoint_; }
+
  private:
   fs::path root_;
   fs::path endpoint_;
@@ -146,9 +166,7 @@ class ServiceTest : public ::testing::Test {
     fs::create_directories(root_ / "in");
     service_ = std::make_unique<ServiceProcess>(root_);
   }
-  void TearDown() override {
-    service_.reset();
-  }
+  void TearDown() override { service_.reset(); }
 
   Bytes bookmarkFor(const std::string& xml, const std::string& name = "export.enex") {
     fs::path file = root_ / "in" / name;
@@ -165,8 +183,8 @@ TEST_F(ServiceTest, EveryOperationEndToEnd) {
   const std::string picture(5000, '\x89');
   std::shared_ptr<ImporterConnection> connection = service_->connect();
   ASSERT_TRUE(connection);
-  Bytes bookmark = bookmarkFor(exportXml(noteXml("Caf\xC3\xA9", {picture, "pdf bytes"}) +
-                                         noteXml("Plain")));
+  Bytes bookmark =
+      bookmarkFor(exportXml(noteXml("Caf\xC3\xA9", {picture, "pdf bytes"}) + noteXml("Plain")));
 
   Result<std::uint64_t> count = connection->countNotes(bookmark);
   ASSERT_TRUE(count.ok()) << count.status();
@@ -179,7 +197,8 @@ TEST_F(ServiceTest, EveryOperationEndToEnd) {
   ASSERT_TRUE(first.resourceIds && first.resourceIds->size() == 2);
   EXPECT_FALSE(archived->items[1].resourceIds.has_value());
 
-  Result<std::shared_ptr<QXEvernoteNote>> note = connection->fetchNote(first.archiveId, *first.noteId);
+  Result<std::shared_ptr<QXEvernoteNote>> note =
+      connection->fetchNote(first.archiveId, *first.noteId);
   ASSERT_TRUE(note.ok() && *note);
   EXPECT_EQ((*note)->title(), "Caf\xC3\xA9");
   ASSERT_TRUE((*note)->created().has_value());
@@ -196,7 +215,8 @@ TEST_F(ServiceTest, EveryOperationEndToEnd) {
   Result<std::optional<std::string>> html = connection->htmlFromEnml((*note)->content());
   ASSERT_TRUE(html.ok() && html->has_value());
   EXPECT_THAT(**html, HasSubstr("<div>Caf\xC3\xA9\xC2\xA0</div>{{ScrivaCheckbox:YES}}"
-                                "{{ScrivaAttachment:" + *(**resource).md5Hash() + "}}"));
+                                "{{ScrivaAttachment:" +
+                                *(**resource).md5Hash() + "}}"));
   EXPECT_EQ(*connection->titleFromHtml("<html><head><title>T &amp; U</title></head></html>"),
             "T & U");
   EXPECT_EQ(*connection->titleFromHtml(std::nullopt), std::nullopt);
@@ -361,8 +381,10 @@ TEST_F(ServiceTest, BadInputClosesOnlyItsOwnConnection) {
   const Case kCases[] = {
       {"length header far above the cap", std::string("\xff\xff\xff\xff", 4)},
       {"frame that is not CBOR", std::string("\x00\x00\x00\x02\xff\xff", 6)},
-      {"call of an unknown operation",
-       std::string("\x00\x00\x00\x07\x83\x63" "abc" "\x01\xf6", 11)},
+      {"call of an unknown operation", std::string("\x00\x00\x00\x07\x83\x63"
+                                                   "abc"
+                                                   "\x01\xf6",
+                                                   11)},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -389,7 +411,8 @@ TEST_F(ServiceTest, ServiceDeathFailsPendingCallsThroughTheErrorHandler) {
   std::shared_ptr<ScrivaImporterProtocol> proxy =
       connection->remoteObjectProxyWithErrorHandler([&](const Error&) {
         // A handler may call again; the broken connection answers at once.
-        if (++failures == 1 && !connection->titleFromHtml("<title>b</title>").ok()) ++nestedFailures;
+        if (++failures == 1 && !connection->titleFromHtml("<title>b</title>").ok())
+          ++nestedFailures;
       });
   proxy->parseTitleFromHTMLString("<title>a</title>", [&](auto) { ++replies; });
   proxy->countEvernoteNotesFromBookmarkData(bookmarkFor(exportXml("")), [&](auto) { ++replies; });
@@ -403,6 +426,132 @@ TEST_F(ServiceTest, ServiceDeathFailsPendingCallsThroughTheErrorHandler) {
   EXPECT_EQ(replies.load(), 0);
   // Later calls fail at once, the same way.
   EXPECT_FALSE(connection->countNotes(Bytes()).ok());
+}
+
+// Another process that connects `count` times to `endpoint` and holds the
+// connections without a call. It reports through a pipe how many of them
+// the service closed, then holds the rest until release() or destruction.
+class ConnectionHog {
+ public:
+  ConnectionHog(const fs::path& endpoint, int count) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, endpoint.c_str(), sizeof address.sun_path - 1);
+    int report[2];
+    int release[2];
+    if (::pipe(report) != 0 || ::pipe(release) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Only async-signal-safe calls from here on: the parent has threads.
+      ::close(report[0]);
+      ::close(release[1]);
+      holdAndReport(address, count, report[1], release[0]);
+    }
+    ::close(report[1]);
+    ::close(release[0]);
+    report_ = platform::UniqueFd(report[0]);
+    release_ = platform::UniqueFd(release[1]);
+  }
+  ~ConnectionHog() {
+    release();
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+
+  // How many connections the service closed, or -1 without a report.
+  int closedCount() {
+    pollfd entry{report_.get(), POLLIN, 0};
+    int closed = -1;
+    if (::poll(&entry, 1, 30'000) != 1 || ::read(report_.get(), &closed, sizeof closed) != 4) {
+      return -1;
+    }
+    return closed;
+  }
+  void release() { release_.reset(); }
+
+ private:
+  [[noreturn]] static void holdAndReport(const sockaddr_un& address, int count, int report,
+                                         int release) {
+    constexpr int kMost = 1024;
+    pollfd open[kMost];
+    int openCount = 0;
+    for (int i = 0; i < count && i < kMost; ++i) {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd < 0) break;
+      if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        continue;
+      }
+      open[openCount++] = pollfd{fd, POLLIN, 0};
+    }
+    // A closed connection reads as the end of the stream or a reset. Done
+    // once none has closed for a second.
+    int closed = 0;
+    for (int quiet = 0; quiet < 10 && openCount > 0;) {
+      if (::poll(open, static_cast<nfds_t>(openCount), 100) <= 0) {
+        ++quiet;
+        continue;
+      }
+      quiet = 0;
+      for (int i = 0; i < openCount; ++i) {
+        char byte;
+        if (open[i].revents == 0 || ::read(open[i].fd, &byte, 1) > 0) continue;
+        ::close(open[i].fd);
+        open[i--] = open[--openCount];
+        ++closed;
+      }
+    }
+    [[maybe_unused]] ssize_t wrote = ::write(report, &closed, sizeof closed);
+    char byte;
+    [[maybe_unused]] ssize_t got = ::read(release, &byte, 1);  // until the parent lets go
+    _exit(0);
+  }
+
+  pid_t pid_ = -1;
+  platform::UniqueFd report_;
+  platform::UniqueFd release_;
+};
+
+TEST_F(ServiceTest, ClientHoldingManyIdleConnectionsCannotStarveAnother) {
+  // A cap of 8, so 2 per client process; and a low soft limit on open
+  // files, which the service raises to its hard limit at start.
+  service_.reset();
+  service_ = std::make_unique<ServiceProcess>(
+      root_, "importer.sock", std::nullopt,
+      std::vector<std::string>{"SCRIVA_IMPORTER_MAX_CONNECTIONS=8"}, 100);
+  constexpr int kCap = 8;
+  constexpr int kPerClient = 2;
+  std::shared_ptr<ImporterConnection> first = service_->connect();
+  ASSERT_TRUE(first);
+  ASSERT_EQ(*first->titleFromHtml("<title>up</title>"), "up");
+
+  ConnectionHog hog(service_->endpoint(), kCap + 100);
+  EXPECT_EQ(hog.closedCount(), kCap + 100 - kPerClient);
+
+  // This process is another client: its idle connection still answers,
+  // and so does a new one.
+  const auto answers = [&](const std::shared_ptr<ImporterConnection>& connection) {
+    auto title = std::async(std::launch::async,
+                            [&] { return connection->titleFromHtml("<title>served</title>"); });
+    if (title.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      service_->kill(SIGKILL);  // ends the call
+      return false;
+    }
+    Result<std::optional<std::string>> result = title.get();
+    return result.ok() && *result == "served";
+  };
+  EXPECT_TRUE(answers(first));
+  std::shared_ptr<ImporterConnection> second = service_->connect();
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(answers(second));
+
+  // A third connection from this process is over its share: refused, and
+  // the client library says so.
+  std::shared_ptr<ImporterConnection> third = service_->connect();
+  ASSERT_TRUE(third);
+  Result<std::optional<std::string>> refused = third->titleFromHtml("<title>x</title>");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().code, ECONNREFUSED) << refused.status();
+  EXPECT_THAT(refused.error().details, HasSubstr("closed the connection before any reply"));
 }
 
 }  // namespace

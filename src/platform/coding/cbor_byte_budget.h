@@ -1,15 +1,23 @@
 // Copyright 2026 The Scriva Importer Authors.
 //
-// The byte budget of one decoding. Every CBOR item takes at least one
-// byte, so the items that the open containers still expect can never be
-// more than the bytes left after the current head. The decoder checks every
-// declared count against that before it reserves room for it, which bounds
-// what a header can make it allocate by the size of the input. Belongs to
-// one decoding, on its thread.
+// The budgets of one decoding.
+//
+// ByteBudget: every CBOR item takes at least one byte, so the items that the
+// open containers still expect can never be more than the bytes left after
+// the current head. The decoder checks every declared count against that
+// before it reserves room for it, which bounds what a header can make it
+// allocate by the size of the input.
+//
+// TreeMemoryBudget: bounding counts by bytes is not enough, since one input
+// byte (a null) becomes a whole Value in the tree, some forty bytes. The
+// decoder therefore charges every allocation the tree makes, before it makes
+// it, to a budget in bytes of memory that grows with the input
+// (DecodeLimits), and fails the decoding once the budget is spent.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 
 #include "platform/coding/cbor_head.h"
@@ -46,6 +54,38 @@ class ByteBudget {
   std::span<const std::uint8_t> input_;
   std::size_t itemOffset_ = 0;
   std::uint64_t owed_ = 0;
+};
+
+class TreeMemoryBudget {
+ public:
+  // What the heap adds to each allocation (glibc: a size word, rounded up
+  // to 16 bytes), charged with every block the tree allocates.
+  static constexpr std::uint64_t kAllocationOverhead = 16;
+
+  TreeMemoryBudget(std::uint64_t inputBytes, std::uint64_t perInputByte, std::uint64_t allowance) {
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t scaled =
+        perInputByte != 0 && inputBytes > kMax / perInputByte ? kMax : inputBytes * perInputByte;
+    limit_ = scaled > kMax - allowance ? kMax : scaled + allowance;
+  }
+
+  std::uint64_t limit() const { return limit_; }
+  std::uint64_t spent() const { return spent_; }
+  // Spends `bytes`; returns false, spending nothing, when they would take
+  // the total past the limit.
+  bool spend(std::uint64_t bytes) {
+    if (bytes > limit_ - spent_) return false;
+    spent_ += bytes;
+    return true;
+  }
+  // Spends a heap block of `bytes` bytes: the block and its overhead.
+  bool spendBlock(std::uint64_t bytes) {
+    return bytes <= limit_ && spend(bytes + kAllocationOverhead);
+  }
+
+ private:
+  std::uint64_t limit_ = 0;
+  std::uint64_t spent_ = 0;
 };
 
 }  // namespace scriva::platform::cbor::internal

@@ -28,14 +28,28 @@ struct DecodeLimits {
   std::size_t maxDepth = 16;
   // Largest input accepted at all.
   std::size_t maxInputBytes = std::size_t{1} << 32;
+  // The memory the decoded tree may take: this many bytes per input byte,
+  // plus `treeMemoryAllowance`. Every block the tree allocates (the Values
+  // of an array, the entries of a map, a string's or byte string's bytes,
+  // a tagged item, the key index of a large map) is counted, with the
+  // heap's overhead, before it is allocated; an input that needs more
+  // fails. A byte string that takes over a given-up input costs nothing.
+  // A Value takes 40 bytes and a map entry 72, so an input of nulls or of
+  // short keys would otherwise make a tree some 40 times its size. Strings
+  // and byte strings cost about their size, short items several times
+  // theirs; the allowance admits any input of a few megabytes whatever its
+  // shape. ipc::Interface sets its own for calls and replies.
+  std::size_t treeMemoryPerInputByte = 2;
+  std::size_t treeMemoryAllowance = std::size_t{16} << 20;
 };
 
 // Decodes exactly one item that fills `input` (no trailing bytes). Fails with
 // a message naming the byte offset on: truncation, malformed or reserved
 // encodings, nesting deeper than the limit, a declared length or element
 // count larger than the bytes left, a non-text or duplicate map key, text
-// that is not UTF-8. Never allocates more than a small multiple of the
-// input size.
+// that is not UTF-8, a tree that would take more memory than the limits
+// allow. So the tree never takes more than the limits' multiple of the
+// input size plus their allowance.
 Result<Value> decode(std::span<const std::uint8_t> input, const DecodeLimits& limits = {});
 
 // The same for an input that the caller gives up. A byte string that holds

@@ -1,6 +1,7 @@
 // Copyright 2026 The Scriva Importer Authors.
 #include "platform/coding/cbor_tree_builder.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 #include <utility>
@@ -28,6 +29,15 @@ std::string quotedKey(std::string_view key) {
   return out + "\"";
 }
 
+// Longest string that std::string keeps inside itself, without a block.
+const std::size_t kInlineStringCapacity = std::string().capacity();
+
+// What one more key costs the duplicate index of a large map, besides the
+// heap's overhead and the key's own block: its node (the string, the hash
+// and the link) and its share of the bucket array, which is reallocated as
+// the index grows.
+constexpr std::uint64_t kKeyIndexEntryBytes = sizeof(std::string) + 4 * sizeof(void*);
+
 }  // namespace
 
 Error malformedAt(std::size_t offset, const std::string& what) {
@@ -54,6 +64,29 @@ bool TreeBuilder::owe(std::uint64_t needed) {
        std::to_string(budget_.owed()) + " more still owed) does not fit in the " +
        std::to_string(budget_.bytesLeftAfterHead()) + " bytes left");
   return false;
+}
+
+bool TreeBuilder::spendBlock(std::uint64_t bytes) {
+  if (memory_.spendBlock(bytes)) return true;
+  fail("the decoded items would take more than " + std::to_string(memory_.limit()) +
+       " bytes of memory (" + std::to_string(memory_.spent()) + " taken)");
+  return false;
+}
+
+bool TreeBuilder::spendString(std::size_t length) {
+  return length <= kInlineStringCapacity || spendBlock(std::uint64_t{length} + 1);
+}
+
+template <typename Items>
+bool TreeBuilder::roomForOneMore(Items& items) {
+  if (items.size() < items.capacity()) return true;
+  // Every block is charged in full and the old one is never refunded: the
+  // sum stays below twice the last block, and covers the moment when the
+  // old and the new block are both held.
+  const std::size_t capacity = items.capacity() == 0 ? 4 : 2 * items.capacity();
+  if (!spendBlock(std::uint64_t{capacity} * sizeof(typename Items::value_type))) return false;
+  items.reserve(capacity);
+  return true;
 }
 
 bool TreeBuilder::beginItem(int major) {
@@ -95,10 +128,13 @@ void TreeBuilder::openContainer(Frame::Kind kind, std::uint64_t count) {
   }
   const std::uint64_t items = kind == Frame::kMap ? 2 * count : count;
   if (!owe(items)) return;
+  // The reservation is bounded by the bytes that are left, see owe(), and
+  // by the memory budget.
+  const std::uint64_t slot = kind == Frame::kArray ? sizeof(Value) : sizeof(Map::value_type);
+  if (count > 0 && !spendBlock(count * slot)) return;
   Frame frame;
   frame.kind = kind;
   frame.remaining = items;
-  // The reservation is bounded by the bytes that are left, see owe().
   if (kind == Frame::kArray) {
     Array array;
     array.reserve(count);
@@ -147,6 +183,7 @@ void TreeBuilder::openIndefiniteString(int major) {
 void TreeBuilder::onTag(std::uint64_t tag) {
   if (!beginItem(kMajorTag)) return;
   if (!owe(1)) return;
+  if (!spendBlock(sizeof(Value))) return;  // the tagged item, held by Indirect
   Frame frame;
   frame.kind = Frame::kTag;
   frame.tag = tag;
@@ -163,11 +200,21 @@ bool TreeBuilder::appendChunk(Frame::Kind kind, const std::uint8_t* data, std::s
     fail("an indefinite-length string holds a chunk of another type");
     return true;
   }
+  // The string grows by doubling, each new block charged in full.
+  const auto grow = [&](auto& string, std::uint64_t extra) {
+    const std::size_t needed = string.size() + length;
+    if (needed <= string.capacity()) return true;
+    const std::size_t capacity = std::max(needed, 2 * string.capacity());
+    if (!spendBlock(capacity + extra)) return false;
+    string.reserve(capacity);
+    return true;
+  };
   if (kind == Frame::kBytes) {
     Bytes& bytes = std::get<Bytes>(top.value.v);
-    bytes.insert(bytes.end(), data, data + length);
+    if (grow(bytes, 0)) bytes.insert(bytes.end(), data, data + length);
   } else {
-    std::get<std::string>(top.value.v).append(reinterpret_cast<const char*>(data), length);
+    std::string& text = std::get<std::string>(top.value.v);
+    if (grow(text, 1)) text.append(reinterpret_cast<const char*>(data), length);
   }
   return true;
 }
@@ -179,6 +226,7 @@ void TreeBuilder::onBytes(const std::uint8_t* data, std::size_t length) {
     emit(Value{std::move(*whole)});
     return;
   }
+  if (length > 0 && !spendBlock(length)) return;
   emit(Value{Bytes(data, data + length)});
 }
 
@@ -189,7 +237,7 @@ void TreeBuilder::onText(const std::uint8_t* data, std::size_t length) {
     return;
   }
   if (appendChunk(Frame::kText, data, length)) return;
-  if (beginItem(kMajorText)) emit(Value{std::string(text)});
+  if (beginItem(kMajorText) && spendString(length)) emit(Value{std::string(text)});
 }
 
 void TreeBuilder::onBreak() {
@@ -216,10 +264,19 @@ bool TreeBuilder::checkKey(Frame& frame, const std::string& key) {
       if (entry.first == key) isDuplicate = true;
     }
   } else {
+    // The index holds a copy of every key. Adds `indexed`; false when it
+    // was there already or the budget is spent.
+    const auto index = [&](const std::string& indexed) {
+      return spendBlock(kKeyIndexEntryBytes) && spendString(indexed.size()) &&
+             frame.keys.insert(indexed).second;
+    };
     if (frame.keys.empty()) {
-      for (const auto& entry : map) frame.keys.insert(entry.first);
+      for (const auto& entry : map) {
+        if (!index(entry.first)) return false;  // only the budget: the keys are distinct
+      }
     }
-    isDuplicate = !frame.keys.insert(key).second;
+    isDuplicate = !index(key);
+    if (failed()) return false;
   }
   if (isDuplicate) {
     fail("duplicate map key " + quotedKey(key));
@@ -230,9 +287,12 @@ bool TreeBuilder::checkKey(Frame& frame, const std::string& key) {
 
 bool TreeBuilder::addTo(Frame& frame, Value&& value) {
   switch (frame.kind) {
-    case Frame::kArray:
-      std::get<Array>(frame.value.v).push_back(std::move(value));
+    case Frame::kArray: {
+      Array& array = std::get<Array>(frame.value.v);
+      if (!roomForOneMore(array)) return false;
+      array.push_back(std::move(value));
       break;
+    }
     case Frame::kMap:
       if (!frame.pendingKey) {
         std::string& key = std::get<std::string>(value.v);  // beginItem checked the type
@@ -242,7 +302,11 @@ bool TreeBuilder::addTo(Frame& frame, Value&& value) {
         if (!frame.isIndefinite) --frame.remaining;
         return false;
       }
-      std::get<Map>(frame.value.v).emplace_back(std::move(*frame.pendingKey), std::move(value));
+      {
+        Map& map = std::get<Map>(frame.value.v);
+        if (!roomForOneMore(map)) return false;
+        map.emplace_back(std::move(*frame.pendingKey), std::move(value));
+      }
       frame.pendingKey.reset();
       break;
     case Frame::kTag:

@@ -4,7 +4,8 @@
 // (a definite string with its bytes), in input order. It holds the
 // decoder's rules about structure: nesting depth, counts against the byte
 // budget, text keys only, no duplicate keys, strict UTF-8, chunks of an
-// indefinite string of its own type. Containers that are still open live on
+// indefinite string of its own type, and the memory the tree may take
+// (every block charged before it is allocated). Containers that are still open live on
 // an explicit stack, so the input decides how much data is stacked but
 // never how deep the C++ stack goes. Knows nothing of libcbor. Belongs to
 // one decoding, on its thread.
@@ -36,7 +37,10 @@ class TreeBuilder {
   // that `adoption` takes becomes the input buffer's owner.
   TreeBuilder(std::span<const std::uint8_t> input, const DecodeLimits& limits,
               InputAdoption& adoption)
-      : limits_(limits), adoption_(adoption), budget_(input) {}
+      : limits_(limits),
+        adoption_(adoption),
+        budget_(input),
+        memory_(input.size(), limits.treeMemoryPerInputByte, limits.treeMemoryAllowance) {}
   TreeBuilder(const TreeBuilder&) = delete;
   TreeBuilder& operator=(const TreeBuilder&) = delete;
 
@@ -103,6 +107,16 @@ class TreeBuilder {
 
   // Owes `needed` items to the byte budget; fails when they cannot fit.
   bool owe(std::uint64_t needed);
+  // Charges a heap block of `bytes` to the memory budget; fails when it is
+  // spent.
+  bool spendBlock(std::uint64_t bytes);
+  // Charges a string of `length` bytes (its block, when it is too long to
+  // be kept inside the std::string itself).
+  bool spendString(std::size_t length);
+  // Makes room in `items` for one more, doubling its capacity when it is
+  // full and charging the new block; false when the budget is spent.
+  template <typename Items>
+  bool roomForOneMore(Items& items);
   // Called at the head of every item except the chunks of an indefinite
   // string. Checks where the item stands and counts it against its parent.
   bool beginItem(int major);
@@ -125,6 +139,7 @@ class TreeBuilder {
   const DecodeLimits& limits_;
   InputAdoption& adoption_;
   ByteBudget budget_;
+  TreeMemoryBudget memory_;
   std::vector<Frame> stack_;
   std::optional<Value> root_;
   std::optional<Error> error_;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
@@ -173,6 +174,23 @@ void Connection::end() {
 
 // Listener
 
+std::size_t connectionCapWithinDescriptorLimit(std::size_t wanted) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::max<std::size_t>(wanted, 1);
+  if (limit.rlim_cur != limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  if (limit.rlim_cur == RLIM_INFINITY) return std::max<std::size_t>(wanted, 1);
+  const auto descriptors = static_cast<std::uint64_t>(limit.rlim_cur);
+  const std::uint64_t fit = descriptors > kReservedDescriptors
+                                ? (descriptors - kReservedDescriptors) / kDescriptorsPerConnection
+                                : 0;
+  return static_cast<std::size_t>(
+      std::clamp<std::uint64_t>(fit, 1, std::max<std::size_t>(wanted, 1)));
+}
+
 Listener::Listener(UniqueFd listeningSocket, ListenerOptions options)
     : socket_(std::move(listeningSocket)), options_(std::move(options)) {
   wakeEvent_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -308,11 +326,25 @@ Status Listener::acceptOne() {
     }
   }
 
-  std::shared_ptr<Connection> connection = Connection::create(UniqueFd(fd), options_.frameLimits);
+  UniqueFd socket(fd);
+  pid_t client = 0;
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0) {
+    client = credentials.pid;
+  }
+  std::shared_ptr<Connection> connection;
   const std::uint64_t id = nextConnectionId_++;
   {
     MutexLock lock(&mutex_);
-    connections_.emplace(id, connection);
+    if (!hasRoomFor(client)) {
+      // Closed at once, before anything is read: the peer sees the end.
+      overCap_.fetch_add(1);
+      return Status::OK();
+    }
+    connection = Connection::create(std::move(socket), options_.frameLimits);
+    connections_.emplace(id, Accepted{connection, client});
+    ++connectionsPerClient_[client];
   }
   connection->setEndObserver([this, id] { connectionEnded(id); });
   const bool isAccepted =
@@ -321,9 +353,27 @@ Status Listener::acceptOne() {
   return Status::OK();
 }
 
+bool Listener::hasRoomFor(pid_t client) const {
+  if (options_.maxConnections && connections_.size() >= *options_.maxConnections) return false;
+  if (options_.maxConnectionsPerClient) {
+    const auto found = connectionsPerClient_.find(client);
+    if (found != connectionsPerClient_.end() &&
+        found->second >= *options_.maxConnectionsPerClient) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void Listener::connectionEnded(std::uint64_t id) {
   MutexLock lock(&mutex_);
-  connections_.erase(id);
+  const auto found = connections_.find(id);
+  if (found == connections_.end()) return;
+  const auto perClient = connectionsPerClient_.find(found->second.client);
+  if (perClient != connectionsPerClient_.end() && --perClient->second == 0) {
+    connectionsPerClient_.erase(perClient);
+  }
+  connections_.erase(found);
   if (connections_.empty()) {
     idleSince_ = Clock::now();
     allEnded_.signalAll();
@@ -335,8 +385,10 @@ void Listener::endConnectionsAndWait() {
   std::vector<std::shared_ptr<Connection>> open;
   {
     MutexLock lock(&mutex_);
-    for (const auto& [id, weak] : connections_) {
-      if (std::shared_ptr<Connection> connection = weak.lock()) open.push_back(connection);
+    for (const auto& [id, accepted] : connections_) {
+      if (std::shared_ptr<Connection> connection = accepted.connection.lock()) {
+        open.push_back(connection);
+      }
     }
   }
   for (const std::shared_ptr<Connection>& connection : open) connection->invalidate();

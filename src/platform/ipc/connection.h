@@ -19,6 +19,8 @@
 // that one connection; the listener and every other connection go on.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -187,6 +189,16 @@ class ListenerDelegate {
 struct ListenerOptions {
   // The frame limits of every accepted connection.
   FrameLimits frameLimits;
+  // When set, at most this many connections are open at once, and at most
+  // `maxConnectionsPerClient` of them come from one client process (the
+  // peer's process id, SO_PEERCRED). A connection beyond either is
+  // accepted and closed at once, before the delegate sees it: its peer
+  // reads the end of the stream (or a reset) before any reply, and the
+  // backlog never fills with connections that wait for a free place. A
+  // connection that is open counts whether it is in a call or idle between
+  // calls; idle ones are never closed.
+  std::optional<std::size_t> maxConnections;
+  std::optional<std::size_t> maxConnectionsPerClient;
   // How long accepting pauses after accept(2) ran out of descriptors
   // (EMFILE, ENFILE) or kernel memory; the pending connections wait in the
   // backlog meanwhile, and the loop never spins.
@@ -202,6 +214,21 @@ struct ListenerOptions {
   // close. A connection found in the backlog is accepted and served.
   std::function<std::shared_ptr<void>()> idleExitLock;
 };
+
+// Descriptors a connection of the importer holds at most at once: its
+// socket, the export it reads, a record file it writes or reads, and the
+// directories that removing an import folder walks, with room to spare.
+inline constexpr std::size_t kDescriptorsPerConnection = 8;
+// Descriptors kept for the rest of the process: the listening socket, the
+// listener's eventfd, the standard streams, a log file, a lock file, and
+// the one accept(2) needs to take a connection it then closes.
+inline constexpr std::size_t kReservedDescriptors = 64;
+
+// Raises this process's soft limit on open descriptors (RLIMIT_NOFILE) to its
+// hard limit, and returns the largest number of connections, at most
+// `wanted`, that can each hold kDescriptorsPerConnection descriptors with
+// kReservedDescriptors left over (at least 1).
+std::size_t connectionCapWithinDescriptorLimit(std::size_t wanted);
 
 // Accepts connections on a listening Unix stream socket. resume() runs the
 // accept loop on the calling thread; stop() may be called from any thread
@@ -242,6 +269,8 @@ class Listener {
 
   // How many times accepting paused for lack of descriptors or memory.
   std::uint64_t TEST_acceptBackoffCount() const { return acceptBackoffs_.load(); }
+  // How many connections were closed at once for being over a cap.
+  std::uint64_t TEST_overCapCount() const { return overCap_.load(); }
 
  private:
   // Accepts one pending connection; fails when the listening socket did.
@@ -251,6 +280,8 @@ class Listener {
   void wake();
   void drainWakeEvent();
   void connectionEnded(std::uint64_t id) EXCLUDES(mutex_);
+  // Whether a connection from `client` fits under the caps.
+  bool hasRoomFor(pid_t client) const REQUIRES(mutex_);
   void endConnectionsAndWait() EXCLUDES(mutex_);
 
   UniqueFd socket_;
@@ -259,12 +290,19 @@ class Listener {
   ListenerDelegate* delegate_ = nullptr;  // borrowed; see setDelegate()
   std::atomic<bool> isStopRequested_{false};
   std::atomic<std::uint64_t> acceptBackoffs_{0};
+  std::atomic<std::uint64_t> overCap_{0};
   Status setupStatus_;
 
   mutable Mutex mutex_;
   CondVar allEnded_;  // signalled when connections_ becomes empty
+  struct Accepted {
+    std::weak_ptr<Connection> connection;
+    pid_t client = 0;  // the peer's process id; 0 when unknown
+  };
   // Accepted connections that have not ended, by a serial id.
-  std::unordered_map<std::uint64_t, std::weak_ptr<Connection>> connections_ GUARDED_BY(mutex_);
+  std::unordered_map<std::uint64_t, Accepted> connections_ GUARDED_BY(mutex_);
+  // How many of them each client process has.
+  std::unordered_map<pid_t, std::size_t> connectionsPerClient_ GUARDED_BY(mutex_);
   // When the last connection ended (or resume() began).
   std::chrono::steady_clock::time_point idleSince_ GUARDED_BY(mutex_);
   std::uint64_t nextConnectionId_ = 0;  // confined to resume()'s thread

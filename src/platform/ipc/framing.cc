@@ -15,11 +15,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How far the payload buffer is extended ahead of the bytes received: a
-// few socket buffers' worth, so each step costs one resize and a few
-// reads, and a peer that stops sending has made this side touch at most
-// this much memory beyond what it sent.
-constexpr std::size_t kPayloadStep = 1024 * 1024;
+// How far the payload buffer is extended ahead of the bytes received: as
+// much as has arrived, at least kFirstPayloadStep and at most
+// kLargestPayloadStep. A peer that announces a large frame and then sends
+// nothing has made this side touch one small step; memory grows only
+// with the bytes that actually arrive (at most twice them, plus the first
+// step), and a large frame is read in steps of a few socket buffers.
+constexpr std::size_t kFirstPayloadStep = 16 * 1024;
+constexpr std::size_t kLargestPayloadStep = 1024 * 1024;
 
 // At most this many iovecs go to one sendmsg(2) (IOV_MAX is 1024).
 constexpr std::size_t kMaxPiecesPerSend = 64;
@@ -46,20 +49,47 @@ Status waitFor(int socket, short events, std::optional<std::chrono::milliseconds
   }
 }
 
+// When a frame being received must be complete.
+struct FrameDeadline {
+  Clock::time_point at;
+  std::size_t frameBytes = 0;  // header included; 0 while the header is incomplete
+};
+
 // Receives at least one and at most `size` bytes into `data`, or 0 at the end
-// of the stream. Waits without limit when `isIdle`, else at most
-// `limits.stallTimeout` for the first byte.
-Result<std::size_t> receiveSome(int socket, std::uint8_t* data, std::size_t size, bool isIdle,
+// of the stream. Waits without limit when `deadline` is std::nullopt (between
+// frames), else at most `limits.stallTimeout` for the first byte and not past
+// the deadline.
+Result<std::size_t> receiveSome(int socket, std::uint8_t* data, std::size_t size,
+                                const std::optional<FrameDeadline>& deadline,
                                 const FrameLimits& limits) {
   for (;;) {
     const ssize_t got = ::recv(socket, data, size, MSG_DONTWAIT);
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno == EINTR) continue;  // Retry.
     if (errno != EAGAIN && errno != EWOULDBLOCK) return Error::fromErrno(errno);
-    Status ready = waitFor(socket, POLLIN,
-                           isIdle ? std::nullopt : std::optional(limits.stallTimeout));
+    std::optional<std::chrono::milliseconds> timeout;
+    bool isFrameTime = false;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline->at - Clock::now());
+      isFrameTime = left < limits.stallTimeout;
+      timeout = std::max(std::chrono::milliseconds(0), std::min(left, limits.stallTimeout));
+    }
+    Status ready = waitFor(socket, POLLIN, timeout);
+    if (!ready.ok() && isFrameTime && ready.error().code == ETIMEDOUT) {
+      return Error::posix(ETIMEDOUT, "a frame of " + std::to_string(deadline->frameBytes) +
+                                         " bytes was not received in the time its size allows");
+    }
     if (!ready.ok()) return ready;
   }
+}
+
+// The time a frame of `frameBytes` bytes may take: the stall time-out, and
+// as long again as the bytes take at the slowest rate the limits allow.
+Clock::duration frameTime(std::size_t frameBytes, const FrameLimits& limits) {
+  const std::uint64_t rate = std::max<std::uint64_t>(limits.minimumBytesPerSecond, 1);
+  return limits.stallTimeout +
+         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+             static_cast<double>(frameBytes) / static_cast<double>(rate)));
 }
 
 Error closedInsideFrame(std::size_t got, std::size_t expected) {
@@ -72,15 +102,18 @@ Error closedInsideFrame(std::size_t got, std::size_t expected) {
 Result<std::optional<std::vector<std::uint8_t>>> readFrame(int socket, const FrameLimits& limits) {
   std::uint8_t header[kFrameHeaderBytes];
   std::size_t headerBytes = 0;
+  // Set when the frame's first byte arrives: from then on the frame must
+  // make progress every stallTimeout and be complete by this time.
+  std::optional<FrameDeadline> deadline;
   while (headerBytes < kFrameHeaderBytes) {
     Result<std::size_t> got = receiveSome(socket, header + headerBytes,
-                                          kFrameHeaderBytes - headerBytes,
-                                          /*isIdle=*/headerBytes == 0, limits);
+                                          kFrameHeaderBytes - headerBytes, deadline, limits);
     if (!got.ok()) return got.error();
     if (*got == 0) {
       if (headerBytes == 0) return std::optional<std::vector<std::uint8_t>>();
       return closedInsideFrame(headerBytes, kFrameHeaderBytes);
     }
+    if (headerBytes == 0) deadline = FrameDeadline{Clock::now() + limits.stallTimeout, 0};
     headerBytes += *got;
   }
   const std::uint32_t length = (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
@@ -100,15 +133,19 @@ Result<std::optional<std::vector<std::uint8_t>>> readFrame(int socket, const Fra
   } catch (const std::bad_alloc&) {
     return Error::posix(ENOMEM, "no room for a frame of " + std::to_string(length) + " bytes");
   }
+  deadline->frameBytes = kFrameHeaderBytes + length;
+  deadline->at += frameTime(deadline->frameBytes, limits) - limits.stallTimeout;
   std::size_t received = 0;
   while (received < length) {
     if (received == payload.size()) {
-      payload.resize(received + std::min<std::size_t>(length - received, kPayloadStep));
+      const std::size_t step = std::clamp(received, kFirstPayloadStep, kLargestPayloadStep);
+      payload.resize(received + std::min<std::size_t>(length - received, step));
     }
-    Result<std::size_t> got = receiveSome(socket, payload.data() + received,
-                                          payload.size() - received, /*isIdle=*/false, limits);
+    Result<std::size_t> got =
+        receiveSome(socket, payload.data() + received, payload.size() - received, deadline, limits);
     if (!got.ok()) return got.error();
-    if (*got == 0) return closedInsideFrame(kFrameHeaderBytes + received, kFrameHeaderBytes + length);
+    if (*got == 0)
+      return closedInsideFrame(kFrameHeaderBytes + received, kFrameHeaderBytes + length);
     received += *got;
   }
   return std::optional(std::move(payload));

@@ -8,12 +8,15 @@
 // The peer is not trusted:
 //  - a header that announces more than the cap fails before anything is
 //    allocated; below the cap the payload's address space is reserved, but
-//    its memory is touched only a small step ahead of the bytes that
-//    actually arrive, so an announced length costs no memory until its
-//    bytes come;
+//    its memory is touched only a step ahead of the bytes that actually
+//    arrive (16 KiB at first, then as much as has arrived, at most 1 MiB),
+//    so an announced length costs no memory until its bytes come;
 //  - a peer that sends (or takes) no byte for `stallTimeout` while a message
-//    is partly transferred is given up; waiting for the next message to start
-//    has no time limit, since an idle connection is normal;
+//    is partly transferred is given up, and so is one whose incoming message
+//    is not complete within the stall time-out plus its size at
+//    `minimumBytesPerSecond` (a trickle of bytes cannot hold a reader for
+//    longer than that); waiting for the next message to start has no time
+//    limit, since an idle connection is normal;
 //  - writes use MSG_NOSIGNAL, so a peer that went away never raises SIGPIPE;
 //  - short reads and writes and EINTR are retried.
 //
@@ -49,11 +52,20 @@ inline constexpr std::uint32_t kDefaultMaxPayloadBytes = std::uint32_t{512} << 2
 // one does not hold a connection thread for long.
 inline constexpr std::chrono::milliseconds kDefaultStallTimeout{30'000};
 
+// The default slowest rate at which a message may arrive: far below what a
+// local socket carries between live peers (gigabytes a second), so that
+// only a peer that holds its bytes back reaches it. A 512 MiB message may
+// take 30 s + 512 s, a 1 KiB one 30 s.
+inline constexpr std::uint64_t kDefaultMinimumBytesPerSecond = 1024 * 1024;
+
 struct FrameLimits {
   // Largest payload read or written; at most UINT32_MAX by construction.
   std::uint32_t maxPayloadBytes = kDefaultMaxPayloadBytes;
   // Longest wait for progress inside a frame; see the file comment.
   std::chrono::milliseconds stallTimeout = kDefaultStallTimeout;
+  // An incoming frame of n bytes (header included) must be complete
+  // within stallTimeout + n / minimumBytesPerSecond of its first byte.
+  std::uint64_t minimumBytesPerSecond = kDefaultMinimumBytesPerSecond;
 };
 
 // Reads one frame from `socket` and returns its payload, or std::nullopt when
@@ -61,7 +73,8 @@ struct FrameLimits {
 // for the first byte of a frame. Fails (POSIX domain) with:
 //  - EMSGSIZE: the header announces more than `limits.maxPayloadBytes`;
 //  - ECONNRESET: the stream ended inside a frame;
-//  - ETIMEDOUT: no byte arrived for `limits.stallTimeout` inside a frame;
+//  - ETIMEDOUT: no byte arrived for `limits.stallTimeout` inside a frame, or
+//    the frame was not complete in the time its size allows (see FrameLimits);
 //  - ENOMEM: no address space for the announced payload;
 //  - the errno of a failed recv(2) or poll(2) otherwise.
 // After a failure the stream is out of step; close the connection.

@@ -140,7 +140,7 @@ Status ValueType::check(const cbor::Value& value) const {
   return badMessage("expected " + name_ + " (" + reasonOf(status.error()) + ")");
 }
 
-Interface::Interface(std::string name, std::vector<Operation> operations, cbor::DecodeLimits limits)
+Interface::Interface(std::string name, std::vector<Operation> operations, MessageLimits limits)
     : name_(std::move(name)), operations_(std::move(operations)), limits_(limits) {
 #ifndef NDEBUG
   for (std::size_t i = 0; i < operations_.size(); ++i) {
@@ -169,7 +169,7 @@ std::vector<std::uint8_t> Interface::encodeCall(std::size_t operationIndex, std:
 }
 
 Result<CallMessage> Interface::decodeCall(std::span<const std::uint8_t> payload) const {
-  Result<cbor::Array> items = arrayOf(cbor::decode(payload, limits_), 2);
+  Result<cbor::Array> items = arrayOf(cbor::decode(payload, limits_.calls), 2);
   if (!items.ok()) return items.error();
   const std::string* selector = (*items)[0].get<std::string>();
   if (selector == nullptr) return badMessage("the call does not start with a selector");
@@ -203,13 +203,13 @@ void Interface::encodeReply(cbor::Writer& writer, std::size_t operationIndex, st
 Result<ReplyMessage> Interface::decodeReply(std::span<const std::uint8_t> payload,
                                             std::size_t operationIndex,
                                             std::uint64_t callId) const {
-  return checkReply(cbor::decode(payload, limits_), operationIndex, callId);
+  return checkReply(cbor::decode(payload, limits_.replies), operationIndex, callId);
 }
 
 Result<ReplyMessage> Interface::decodeReply(std::vector<std::uint8_t>&& payload,
                                             std::size_t operationIndex,
                                             std::uint64_t callId) const {
-  return checkReply(cbor::decode(std::move(payload), limits_), operationIndex, callId);
+  return checkReply(cbor::decode(std::move(payload), limits_.replies), operationIndex, callId);
 }
 
 Result<ReplyMessage> Interface::checkReply(Result<cbor::Value> decoded, std::size_t operationIndex,

@@ -96,15 +96,24 @@ struct ReplyMessage {
 // Appends CBOR items to a message being encoded.
 using ItemWriter = std::function<void(cbor::Writer&)>;
 
+// The limits on decoding the messages of an interface (the frame cap already
+// bounds their size): calls and replies apart, since a reply may carry a
+// record, or a list of many short items, where a call carries a few strings.
+struct MessageLimits {
+  cbor::DecodeLimits calls;
+  cbor::DecodeLimits replies;
+};
+
 // A remote interface: its operations and the coding of their messages.
 // Immutable after construction; shared freely between connections and
 // threads (hold it in a std::shared_ptr<const Interface>).
 class Interface {
  public:
   // `operations` must have distinct selectors. `limits` bound the decoding of
-  // every message (the frame cap already bounds the size).
-  Interface(std::string name, std::vector<Operation> operations,
-            cbor::DecodeLimits limits = {});
+  // every message.
+  Interface(std::string name, std::vector<Operation> operations, cbor::DecodeLimits limits = {})
+      : Interface(std::move(name), std::move(operations), MessageLimits{limits, limits}) {}
+  Interface(std::string name, std::vector<Operation> operations, MessageLimits limits);
 
   const std::string& name() const { return name_; }
   const std::vector<Operation>& operations() const { return operations_; }
@@ -147,7 +156,7 @@ class Interface {
 
   std::string name_;
   std::vector<Operation> operations_;
-  cbor::DecodeLimits limits_;
+  MessageLimits limits_;
 };
 
 }  // namespace scriva::platform::ipc

@@ -229,6 +229,86 @@ TEST(CborDecode, RejectsInputOverTheSizeLimit) {
   EXPECT_THAT(value.error().localizedDescription, HasSubstr("over the limit of 4"));
 }
 
+// Inputs of about `bytes` bytes whose decoded tree would take many times
+// their size: the shapes that cost the decoder most per input byte.
+std::vector<std::pair<const char*, Bytes>> memoryHungryInputs(std::size_t bytes) {
+  std::vector<std::pair<const char*, Bytes>> inputs;
+  Writer definite;
+  definite.arrayHeader(bytes);
+  Bytes nulls = definite.take();
+  nulls.resize(nulls.size() + bytes, 0xf6);
+  inputs.emplace_back("definite array of nulls", std::move(nulls));
+
+  Bytes indefinite = {0x9f};
+  indefinite.resize(bytes, 0xf6);
+  indefinite.push_back(0xff);
+  inputs.emplace_back("indefinite array of nulls", std::move(indefinite));
+
+  Bytes tags = {0x9f};
+  while (tags.size() < bytes) tags.insert(tags.end(), {0xc1, 0xf6});
+  tags.push_back(0xff);
+  inputs.emplace_back("indefinite array of tagged nulls", std::move(tags));
+
+  Writer entries;
+  for (std::size_t i = 0; entries.buffer().size() < bytes; ++i) {
+    entries.text(std::to_string(i));
+    entries.null();
+  }
+  Bytes keys = {0xbf};
+  keys.insert(keys.end(), entries.buffer().begin(), entries.buffer().end());
+  keys.push_back(0xff);
+  inputs.emplace_back("indefinite map of distinct short keys", std::move(keys));
+  return inputs;
+}
+
+TEST(CborDecode, TreeMemoryIsBoundedByTheInputSize) {
+  // A budget of two bytes of tree per input byte and 4 KiB more.
+  DecodeLimits limits;
+  limits.treeMemoryPerInputByte = 2;
+  limits.treeMemoryAllowance = 4096;
+  for (auto& [name, input] : memoryHungryInputs(64 * 1024)) {
+    SCOPED_TRACE(name);
+    Result<Value> value = decode(input, limits);
+    ASSERT_FALSE(value.ok());
+    EXPECT_EQ(value.error().code, kReadCorruptErrorCode);
+    EXPECT_THAT(value.error().localizedDescription,
+                HasSubstr("would take more than " + std::to_string(2 * input.size() + 4096)));
+  }
+  // The default budget: 1 MiB of nulls would be 40 MiB of Values.
+  Result<Value> nulls = decode(memoryHungryInputs(1 << 20)[0].second);
+  ASSERT_FALSE(nulls.ok());
+  EXPECT_THAT(nulls.error().localizedDescription, HasSubstr("bytes of memory"));
+
+  // Records fit in the same budget: a few fields around a large byte string
+  // (copied from a borrowed input, or taking over a given-up one at no
+  // cost), a byte string of many small chunks; and the default allowance
+  // admits a list of short texts, whatever it costs per byte.
+  Writer record;
+  record.mapHeader(3);
+  record.text("mime");
+  record.text("application/octet-stream");
+  record.text("data");
+  record.bytes(Bytes(100 * 1024, 7));
+  record.text("tags");
+  record.arrayHeader(4);
+  for (const char* tag : {"one", "two", "a tag longer than sixteen bytes", "four"})
+    record.text(tag);
+  EXPECT_TRUE(decode(record.buffer(), limits).ok());
+  DecodeLimits noAllowance = limits;
+  noAllowance.treeMemoryPerInputByte = 0;
+  EXPECT_FALSE(decode(record.buffer(), noAllowance).ok());
+  EXPECT_TRUE(decode(record.take(), noAllowance).ok()) << "the adopted bytes cost nothing";
+
+  Bytes chunks = {0x5f};
+  while (chunks.size() < 64 * 1024) chunks.insert(chunks.end(), {0x41, 0x2a});
+  chunks.push_back(0xff);
+  EXPECT_TRUE(decode(chunks, limits).ok());
+  Writer texts;
+  texts.arrayHeader(2000);
+  for (int i = 0; i < 2000; ++i) texts.text("tag number " + std::to_string(i) + " of the note");
+  EXPECT_TRUE(decode(texts.buffer()).ok());
+}
+
 TEST(CborDecode, EveryTruncationOfAValidItemFails) {
   Writer writer;
   writer.mapHeader(3);

@@ -556,6 +556,62 @@ TEST_F(ListenerTest, IdleTimeOutCountsOnlyTimeWithoutConnections) {
   EXPECT_TRUE(status.ok()) << status;
 }
 
+TEST_F(ListenerTest, ConnectionsOverACapAreClosedAtOnceAndAnEndedOneMakesRoom) {
+  struct Case {
+    const char* name;
+    std::optional<std::size_t> maxConnections;
+    std::optional<std::size_t> maxConnectionsPerClient;  // this test is one client
+  };
+  for (const Case& c : {Case{"in all", 3, std::nullopt}, Case{"per client", 8, 3}}) {
+    SCOPED_TRACE(c.name);
+    ListenerOptions options;
+    options.maxConnections = c.maxConnections;
+    options.maxConnectionsPerClient = c.maxConnectionsPerClient;
+    start(options);
+    std::vector<TestClient> served;
+    for (int i = 0; i < 3; ++i) served.push_back(connect());
+    // Idle connections keep their places; a hundred more are closed at once.
+    for (int i = 0; i < 100; ++i) {
+      TestClient extra = connect();
+      ASSERT_TRUE(extra.seesEnd()) << i;
+    }
+    for (TestClient& client : served) EXPECT_EQ(client.echo("still served"), "still served");
+    EXPECT_EQ(listener_->connectionCount(), 3u);
+    EXPECT_EQ(listener_->TEST_overCapCount(), 100u);
+    EXPECT_EQ(delegate_.asked.load(), 3);
+
+    served.front().close();
+    for (int i = 0; i < 1000 && listener_->connectionCount() > 2; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(connect().echo("in its place"), "in its place");
+
+    listener_->stop();
+    EXPECT_TRUE(resumeResult_.get().ok());
+    std::filesystem::remove(path_);  // for the next case's listener
+    delegate_.asked = 0;
+  }
+}
+
+TEST(ConnectionCap, RaisesTheDescriptorLimitAndKeepsAReservePerConnection) {
+  rlimit original{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+  rlimit lowered = original;
+  lowered.rlim_cur = std::min<rlim_t>(original.rlim_max, 256);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  const std::size_t cap = connectionCapWithinDescriptorLimit(100'000);
+  rlimit raised{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &raised), 0);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
+
+  EXPECT_EQ(raised.rlim_cur, original.rlim_max);
+  if (original.rlim_max != RLIM_INFINITY) {
+    EXPECT_EQ(cap, std::max<std::size_t>(
+                       (original.rlim_max - kReservedDescriptors) / kDescriptorsPerConnection, 1));
+  }
+  EXPECT_EQ(connectionCapWithinDescriptorLimit(5), 5u);
+}
+
 TEST_F(ListenerTest, RunningOutOfDescriptorsPausesAcceptingWithoutSpinning) {
   ListenerOptions options;
   options.acceptBackoff = 50ms;

@@ -217,6 +217,35 @@ TEST(Framing, StallInsideAFrameTimesOutButAnIdleWaitDoesNot) {
   EXPECT_EQ(**frame, (Bytes{'o', 'k'}));
 }
 
+TEST(Framing, AFrameTrickledInSlowerThanItsSizeAllowsTimesOut) {
+  // 14 bytes at no less than 100 bytes a second: 100 ms + 140 ms in all.
+  // One byte every 40 ms never stalls, but the frame needs 560 ms.
+  FrameLimits limits{kDefaultMaxPayloadBytes, 100ms};
+  limits.minimumBytesPerSecond = 100;
+  const Bytes bytes = framed(patternBytes(10));
+  for (const auto pause : {0ms, 40ms}) {
+    SCOPED_TRACE(pause.count());
+    auto [writer, reader] = makeSocketPair();
+    std::thread trickling([fd = writer.get(), &bytes, pause] {
+      for (std::uint8_t byte : bytes) {
+        if (::send(fd, &byte, 1, MSG_NOSIGNAL) != 1) return;  // the reader gave up
+        std::this_thread::sleep_for(pause);
+      }
+    });
+    auto frame = readFrame(reader.get(), limits);
+    reader.reset();
+    trickling.join();
+    if (pause == 0ms) {
+      ASSERT_TRUE(frame.ok()) << frame.status();
+      EXPECT_EQ(**frame, patternBytes(10));
+    } else {
+      ASSERT_FALSE(frame.ok());
+      EXPECT_EQ(frame.error().code, ETIMEDOUT) << frame.status();
+      EXPECT_NE(frame.error().details.find("the time its size allows"), std::string::npos);
+    }
+  }
+}
+
 TEST(Framing, WriterGivesUpOnAPeerThatStopsReading) {
   auto [writer, reader] = makeSocketPair();
   const FrameLimits limits{kDefaultMaxPayloadBytes, 100ms};
