@@ -19,14 +19,6 @@ using records::QXEvernoteResource;
 
 namespace {
 
-constexpr const char* kFnImportDirectory =
-    "-[QXEvernoteNoteParser importDirectoryURLWithImportIdentifier:]";
-constexpr const char* kFnUnarchiveNote =
-    "-[QXEvernoteNoteParser unarchiveEvernoteNoteFromArchiveId:noteArchiveId:]";
-constexpr const char* kFnUnarchiveResource =
-    "-[QXEvernoteNoteParser unarchiveEvernoteResourceFromArchiveId:resourceArchiveId:]";
-constexpr const char* kFnCleanup = "-[QXEvernoteNoteParser cleanupArchiveId:]";
-
 constexpr const char* kImportFolder = "Import";
 
 std::atomic<std::uint64_t> largestRecordBytes{host::kLargestRecordBytes};  // set by tests

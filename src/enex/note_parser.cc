@@ -28,18 +28,6 @@ using records::QXEvernoteResource;
 
 namespace {
 
-constexpr const char* kFnParse = "-[QXEvernoteNoteParser parseFileAtBookmarkData:shouldCountOnly:]";
-constexpr const char* kFnParseError = "-[QXEvernoteNoteParser parser:parseErrorOccurred:]";
-constexpr const char* kFnEndElement =
-    "-[QXEvernoteNoteParser parser:didEndElement:namespaceURI:qualifiedName:]";
-constexpr const char* kFnImportDirectory =
-    "-[QXEvernoteNoteParser importDirectoryURLWithImportIdentifier:]";
-constexpr const char* kFnArchiveNote = "-[QXEvernoteNoteParser archiveEvernoteNote:]";
-constexpr const char* kFnArchiveResource = "-[QXEvernoteNoteParser archiveEvernoteResource:]";
-constexpr const char* kFnRemoveAbandoned =
-    "+[QXEvernoteNoteParser removeDirectoriesOfAbandonedRuns]";
-constexpr const char* kFnFinishArchiving = "-[QXEvernoteNoteParser finishArchiving:]";
-
 bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // The integer value of a text: leading white space skipped, an optional

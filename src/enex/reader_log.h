@@ -9,6 +9,30 @@
 
 #include "host/logging.h"
 
+namespace scriva::enex {
+
+// The names under which the reader's entries report, one per function.
+inline constexpr const char* kFnImportDirectory =
+    "-[QXEvernoteNoteParser importDirectoryURLWithImportIdentifier:]";
+inline constexpr const char* kFnUnarchiveNote =
+    "-[QXEvernoteNoteParser unarchiveEvernoteNoteFromArchiveId:noteArchiveId:]";
+inline constexpr const char* kFnUnarchiveResource =
+    "-[QXEvernoteNoteParser unarchiveEvernoteResourceFromArchiveId:resourceArchiveId:]";
+inline constexpr const char* kFnCleanup = "-[QXEvernoteNoteParser cleanupArchiveId:]";
+inline constexpr const char* kFnParse =
+    "-[QXEvernoteNoteParser parseFileAtBookmarkData:shouldCountOnly:]";
+inline constexpr const char* kFnParseError = "-[QXEvernoteNoteParser parser:parseErrorOccurred:]";
+inline constexpr const char* kFnEndElement =
+    "-[QXEvernoteNoteParser parser:didEndElement:namespaceURI:qualifiedName:]";
+inline constexpr const char* kFnArchiveNote = "-[QXEvernoteNoteParser archiveEvernoteNote:]";
+inline constexpr const char* kFnArchiveResource =
+    "-[QXEvernoteNoteParser archiveEvernoteResource:]";
+inline constexpr const char* kFnRemoveAbandoned =
+    "+[QXEvernoteNoteParser removeDirectoriesOfAbandonedRuns]";
+inline constexpr const char* kFnFinishArchiving = "-[QXEvernoteNoteParser finishArchiving:]";
+
+}  // namespace scriva::enex
+
 #define SCRIVA_ENEX_LOG(object, function, format, ...)                                    \
   ::scriva::host::QXLogging::logWithObject(object, /*category=*/0, /*level=*/3, function, \
                                            __LINE__, format, {__VA_ARGS__})
