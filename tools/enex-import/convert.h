@@ -6,6 +6,11 @@
 // DIR/<note> files/, cleans up the note's import directory, and finally
 // writes DIR/index.html.
 //
+// Several calls are in flight at once, and pages are built on a few worker
+// threads, but everything is named and listed in document order, so the
+// folder is the same as one note at a time would make it. Memory holds a
+// few notes, never the export.
+//
 // Files are written in place of any earlier file of the same name (never
 // through a symbolic link), so converting into the same folder twice gives
 // the same pages.
@@ -33,6 +38,10 @@ struct ConvertSummary {
   std::uint64_t attachments = 0;  // files saved
   std::uint64_t attachmentBytes = 0;
   double seconds = 0;
+  // The time of each phase: counting, archiving, and building the pages.
+  double countSeconds = 0;
+  double archiveSeconds = 0;
+  double pagesSeconds = 0;
   // The error the parse of the export stopped at.
   std::optional<Error> parseError;
   // What stopped the conversion itself (a broken connection, a file that
