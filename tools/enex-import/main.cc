@@ -231,7 +231,8 @@ int runConvert(const GlobalOptions& options, const fs::path& file, fs::path outp
   if (outputDirectory.empty()) outputDirectory = file.stem();
   auto connection = connect(options);
   if (!connection.ok()) return failToConnect(connection.error());
-  ProgressBar progress(stderr, ProgressBar::isTerminal(stderr));
+  // The bar goes to the terminal, and not when the output is kept.
+  ProgressBar progress(stderr, ProgressBar::isTerminal(stderr) && ProgressBar::isTerminal(stdout));
   const ConvertSummary summary = convertExport(**connection, file, outputDirectory, progress);
   if (options.isJson) {
     JsonWriter json;
