@@ -416,14 +416,24 @@ class ExportConverter {
 
   // Records one fetch reply of `fetching`.
   void fetched(NoteJob& fetching, const Status& status) REQUIRES(mutex_) {
-    --callsInFlight_;
+    bool isNews = answered();
     if (!status.ok() && !fetching.error) fetching.error = status.error();
-    if (--fetching.fetchesDue == 0 && fetching.hasDataInTransit) {
-      fetching.hasDataInTransit = false;
-      --notesWithDataInTransit_;
+    if (--fetching.fetchesDue == 0) {
+      isNews = true;
+      if (fetching.hasDataInTransit) {
+        fetching.hasDataInTransit = false;
+        --notesWithDataInTransit_;
+      }
     }
     // Under the lock: once it is let go, the converter may be gone.
-    changed_.signal();
+    if (isNews) changed_.signal();
+  }
+
+  // Counts one call answered; true when that may let the calling thread go
+  // on (more calls may be sent, or none is left), so it must be woken.
+  bool answered() REQUIRES(mutex_) {
+    --callsInFlight_;
+    return callsInFlight_ == 0 || callsInFlight_ + 1 == kMaxCallsInFlight;
   }
 
   // Names the next fetched note's page and sends its conversion.
@@ -531,9 +541,9 @@ class ExportConverter {
     }
     importer_.cleanupAsync(items_[index].archiveId, [this, index](Status cleaned) {
       platform::MutexLock lock(&mutex_);
-      --callsInFlight_;
+      const bool isNews = answered() || !cleaned.ok();
       if (!cleaned.ok()) stop(index, cleaned.error());
-      changed_.signal();
+      if (isNews) changed_.signal();
     });
   }
 

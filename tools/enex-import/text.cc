@@ -102,12 +102,27 @@ std::string readableDuration(double seconds) {
   return text;
 }
 
+namespace {
+
+// An ASCII character that escapeHtml() copies as it is.
+bool isPlainAscii(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x80 && c != '&' && c != '<' && c != '>' && c != '"' && c != '\'';
+}
+
+}  // namespace
+
 std::string escapeHtml(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   std::size_t pos = 0;
   while (pos < text.size()) {
-    const std::size_t start = pos;
+    // Plain ASCII, most of any text, is copied a run at a time.
+    std::size_t start = pos;
+    while (pos < text.size() && isPlainAscii(text[pos])) ++pos;
+    out.append(text.substr(start, pos - start));
+    if (pos == text.size()) break;
+    start = pos;
     const std::optional<char32_t> codePoint = nextCodePoint(text, pos);
     if (!codePoint) {
       out += "\xEF\xBF\xBD";  // U+FFFD for a byte that is not UTF-8
