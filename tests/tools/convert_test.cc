@@ -132,11 +132,13 @@ class FakeImporter : public client::ImporterCalls {
 };
 
 // The fake answering its asynchronous calls the way a connection does: in
-// order, on a thread of its own, a little later. Also keeps track of how far
-// fetches run ahead of cleanups.
+// order, on a thread of its own, a little later. A second one may serve the
+// records of the first, as a second connection to the same service does.
+// Also keeps track of how far fetches run ahead of cleanups.
 class PipelinedFakeImporter : public FakeImporter {
  public:
-  PipelinedFakeImporter() : answering_([this] { answer(); }) {}
+  explicit PipelinedFakeImporter(PipelinedFakeImporter* records = nullptr)
+      : records_(records ? records : this), answering_([this] { answer(); }) {}
   ~PipelinedFakeImporter() override {
     {
       std::lock_guard lock(mutex_);
@@ -146,31 +148,45 @@ class PipelinedFakeImporter : public FakeImporter {
     answering_.join();
   }
 
+  // Runs `serve` on the records under their lock.
+  template <typename Serve>
+  auto served(Serve serve) {
+    std::lock_guard lock(records_->recordsMutex_);
+    return serve(*records_);
+  }
+
   void htmlFromEnmlAsync(const std::optional<std::string>& enml,
                          Done<std::optional<std::string>> done) override {
-    later([this, enml, done] { done(htmlFromEnml(enml)); });
+    later([this, enml, done] {
+      done(served([&](FakeImporter& r) { return r.htmlFromEnml(enml); }));
+    });
   }
   void fetchNoteAsync(const std::string& archiveId, const std::string& noteId,
                       Done<std::shared_ptr<QXEvernoteNote>> done) override {
     later([this, archiveId, noteId, done] {
-      ++notesAhead;
-      maxNotesAhead = std::max(maxNotesAhead, notesAhead);
-      done(fetchNote(archiveId, noteId));
+      done(served([&](PipelinedFakeImporter& r) {
+        r.maxNotesAhead = std::max(r.maxNotesAhead, ++r.notesAhead);
+        return r.fetchNote(archiveId, noteId);
+      }));
     });
   }
   void fetchResourceAsync(const std::string& archiveId, const std::string& resourceId,
                           Done<std::shared_ptr<QXEvernoteResource>> done) override {
-    later([this, archiveId, resourceId, done] { done(fetchResource(archiveId, resourceId)); });
+    later([this, archiveId, resourceId, done] {
+      done(served([&](FakeImporter& r) { return r.fetchResource(archiveId, resourceId); }));
+    });
   }
   void cleanupAsync(const std::string& archiveId, StatusDone done) override {
     later([this, archiveId, done] {
-      --notesAhead;
-      done(cleanup(archiveId));
+      done(served([&](PipelinedFakeImporter& r) {
+        --r.notesAhead;
+        return r.cleanup(archiveId);
+      }));
     });
   }
 
-  // Touched by the answering thread only, and read once the conversion is
-  // done.
+  // Touched under recordsMutex_ by the answering threads, and read once the
+  // conversion is done.
   int notesAhead = 0;
   int maxNotesAhead = 0;
 
@@ -198,6 +214,8 @@ class PipelinedFakeImporter : public FakeImporter {
     }
   }
 
+  PipelinedFakeImporter* const records_;
+  std::mutex recordsMutex_;  // of the records of this one
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::function<void()>> calls_;
@@ -227,9 +245,10 @@ class ConvertTest : public ::testing::Test {
 
   ConvertSummary convert() { return convertWith(importer_, out_); }
 
-  ConvertSummary convertWith(client::ImporterCalls& importer, const fs::path& out) {
+  ConvertSummary convertWith(client::ImporterCalls& importer, const fs::path& out,
+                             std::span<client::ImporterCalls* const> moreConnections = {}) {
     ProgressBar progress(stderr, /*isEnabled=*/false);
-    return convertExport(importer, root_ / "export.enex", out, progress);
+    return convertExport(importer, root_ / "export.enex", out, progress, moreConnections);
   }
 
   // Archives the same `count` notes in `importer`: titles that repeat,
@@ -411,9 +430,11 @@ TEST_F(ConvertTest, CallsInFlightAndPagesBuiltAtOnceWriteTheSameFolder) {
   ASSERT_FALSE(oneAtATime.failure);
 
   PipelinedFakeImporter pipelined;
+  PipelinedFakeImporter second(&pipelined);
   addManyNotes(pipelined, kNotes);
   const fs::path out = root_ / "pipelined";
-  const ConvertSummary summary = convertWith(pipelined, out);
+  client::ImporterCalls* const more[] = {&second};
+  const ConvertSummary summary = convertWith(pipelined, out, more);
   ASSERT_FALSE(summary.failure);
   EXPECT_EQ(summary.notesImported, oneAtATime.notesImported);
   EXPECT_EQ(summary.notesWithNotices, oneAtATime.notesWithNotices);
@@ -424,8 +445,12 @@ TEST_F(ConvertTest, CallsInFlightAndPagesBuiltAtOnceWriteTheSameFolder) {
   ASSERT_EQ(filesBelow(out), files);
   for (const std::string& file : files)
     EXPECT_EQ(readFile(out / file), readFile(out_ / file)) << file;
-  // Cleanups in document order, and fetches never far ahead of them.
-  EXPECT_EQ(pipelined.cleaned, importer_.cleaned);
+  // Every note cleaned up once, and fetches never far ahead of cleanups.
+  std::vector<std::string> cleaned = pipelined.cleaned;
+  std::sort(cleaned.begin(), cleaned.end());
+  std::vector<std::string> expected = importer_.cleaned;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(cleaned, expected);
   EXPECT_EQ(pipelined.notesAhead, 0);
   EXPECT_GT(pipelined.maxNotesAhead, 1);
   EXPECT_LE(pipelined.maxNotesAhead, 40);

@@ -268,9 +268,11 @@ constexpr std::size_t kMostWorkers = 8;
 // the earliest note is the one reported.
 class ExportConverter {
  public:
-  ExportConverter(client::ImporterCalls& importer, fs::path outputDirectory,
+  // `connections` (at least one) serve the calls of the notes, each note's
+  // on one of them in turn.
+  ExportConverter(std::vector<client::ImporterCalls*> connections, fs::path outputDirectory,
                   ConvertSummary& summary, ProgressBar& progress)
-      : importer_(importer),
+      : connections_(std::move(connections)),
         outputDirectory_(std::move(outputDirectory)),
         summary_(summary),
         progress_(progress),
@@ -323,7 +325,8 @@ class ExportConverter {
   // valid while it is in jobs_ (a deque grown at the back and shrunk at the
   // front).
   struct NoteJob {
-    std::size_t fetchesDue = 0;  // fetch replies not yet in
+    client::ImporterCalls* connection = nullptr;  // serves all its calls
+    std::size_t fetchesDue = 0;                   // fetch replies not yet in
     bool hasDataInTransit = false;
     FetchedNote fetched;
     std::uint64_t bytesHeld = 0;  // attachment bytes of `fetched`
@@ -375,10 +378,12 @@ class ExportConverter {
     const std::vector<std::string> noResources;
     const std::vector<std::string>& resourceIds =
         item.resourceIds ? *item.resourceIds : noResources;
+    client::ImporterCalls& connection = *connections_[issued_ % connections_.size()];
     NoteJob* fetching = nullptr;
     {
       platform::MutexLock lock(&mutex_);
       fetching = &jobs_.emplace_back();
+      fetching->connection = &connection;
       fetching->fetchesDue = (item.noteId ? 1 : 0) + resourceIds.size();
       fetching->fetched.resources.resize(resourceIds.size());
       if (!resourceIds.empty()) {
@@ -389,7 +394,7 @@ class ExportConverter {
     }
     ++issued_;
     if (item.noteId) {
-      importer_.fetchNoteAsync(
+      connection.fetchNoteAsync(
           item.archiveId, *item.noteId,
           [this, fetching](Result<std::shared_ptr<records::QXEvernoteNote>> note) {
             platform::MutexLock lock(&mutex_);
@@ -398,7 +403,7 @@ class ExportConverter {
           });
     }
     for (std::size_t i = 0; i < resourceIds.size(); ++i) {
-      importer_.fetchResourceAsync(
+      connection.fetchResourceAsync(
           item.archiveId, resourceIds[i],
           [this, fetching, i](Result<std::shared_ptr<records::QXEvernoteResource>> resource) {
             platform::MutexLock lock(&mutex_);
@@ -440,10 +445,12 @@ class ExportConverter {
   void name() EXCLUDES(mutex_) {
     const std::size_t index = named_;
     NoteJob* naming = nullptr;
+    client::ImporterCalls* connection = nullptr;
     std::shared_ptr<records::QXEvernoteNote> note;
     {
       platform::MutexLock lock(&mutex_);
       naming = &job(index);
+      connection = naming->connection;
       if (naming->error) {
         stop(index, *naming->error);
         return;
@@ -466,18 +473,18 @@ class ExportConverter {
       }
     }
     if (!isConverting) return;
-    importer_.htmlFromEnmlAsync(note->content(),
-                                [this, naming](Result<std::optional<std::string>> html) {
-                                  platform::MutexLock lock(&mutex_);
-                                  --callsInFlight_;
-                                  naming->isHtmlDue = false;
-                                  if (html.ok()) {
-                                    naming->fetched.html = std::move(*html);
-                                  } else if (!naming->error) {
-                                    naming->error = html.error();
-                                  }
-                                  changed_.signal();
-                                });
+    connection->htmlFromEnmlAsync(note->content(),
+                                  [this, naming](Result<std::optional<std::string>> html) {
+                                    platform::MutexLock lock(&mutex_);
+                                    --callsInFlight_;
+                                    naming->isHtmlDue = false;
+                                    if (html.ok()) {
+                                      naming->fetched.html = std::move(*html);
+                                    } else if (!naming->error) {
+                                      naming->error = html.error();
+                                    }
+                                    changed_.signal();
+                                  });
   }
 
   // Hands the next converted note to a worker.
@@ -518,9 +525,11 @@ class ExportConverter {
   void retire() EXCLUDES(mutex_) {
     const std::size_t index = retired_;
     BuiltPage built;
+    client::ImporterCalls* connection = nullptr;
     {
       platform::MutexLock lock(&mutex_);
       built = std::move(job(index).built);
+      connection = job(index).connection;
       jobs_.pop_front();
       ++retired_;
     }
@@ -539,7 +548,7 @@ class ExportConverter {
       platform::MutexLock lock(&mutex_);
       ++callsInFlight_;
     }
-    importer_.cleanupAsync(items_[index].archiveId, [this, index](Status cleaned) {
+    connection->cleanupAsync(items_[index].archiveId, [this, index](Status cleaned) {
       platform::MutexLock lock(&mutex_);
       const bool isNews = answered() || !cleaned.ok();
       if (!cleaned.ok()) stop(index, cleaned.error());
@@ -553,7 +562,7 @@ class ExportConverter {
     if (!failure_ || index < failure_->first) failure_.emplace(index, error);
   }
 
-  client::ImporterCalls& importer_;
+  const std::vector<client::ImporterCalls*> connections_;
   const fs::path outputDirectory_;
   // Owned by the calling thread.
   ConvertSummary& summary_;
@@ -586,7 +595,8 @@ class ExportConverter {
 }  // namespace
 
 ConvertSummary convertExport(client::ImporterCalls& importer, const fs::path& input,
-                             const fs::path& outputDirectory, ProgressBar& progress) {
+                             const fs::path& outputDirectory, ProgressBar& progress,
+                             std::span<client::ImporterCalls* const> moreConnections) {
   const auto started = std::chrono::steady_clock::now();
   ConvertSummary summary;
   summary.input = input;
@@ -633,7 +643,9 @@ ConvertSummary convertExport(client::ImporterCalls& importer, const fs::path& in
   phaseStarted = std::chrono::steady_clock::now();
   std::optional<Error> failure;
   {
-    ExportConverter converter(importer, outputDirectory, summary, progress);
+    std::vector<client::ImporterCalls*> connections = {&importer};
+    connections.insert(connections.end(), moreConnections.begin(), moreConnections.end());
+    ExportConverter converter(std::move(connections), outputDirectory, summary, progress);
     progress.start(archive->items.size());
     failure = converter.convert(archive->items);
     // The index lists whatever was converted, also after a failure.

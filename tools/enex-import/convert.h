@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -59,8 +60,12 @@ struct ConvertSummary {
 
 // Runs the import of `input` into `outputDirectory` (created if missing)
 // through `importer` (a connection to the service in the program, a fake in
-// tests). `importer` and `progress` are borrowed for the call.
+// tests). The calls of the notes go to `importer` and `moreConnections`
+// (further connections to the same service, which serves each connection on
+// a thread of its own) in turn, each note's on one of them. Everything is
+// borrowed for the call.
 ConvertSummary convertExport(client::ImporterCalls& importer, const std::filesystem::path& input,
-                             const std::filesystem::path& outputDirectory, ProgressBar& progress);
+                             const std::filesystem::path& outputDirectory, ProgressBar& progress,
+                             std::span<client::ImporterCalls* const> moreConnections = {});
 
 }  // namespace scriva::cli
