@@ -242,6 +242,19 @@ class Proxy : public ScrivaImporterProtocol {
   ErrorHandler errorHandler_;
 };
 
+// Sends one call of `operation`; `done` gets its reply values or its
+// failure, once.
+template <auto Method, typename... Arguments>
+void sendForResult(ImporterConnection::State& state, const ImporterOperation<Method>& operation,
+                   ImporterCalls::Done<typename ImporterOperation<Method>::Reply> done,
+                   const Arguments&... arguments) {
+  using Reply = typename ImporterOperation<Method>::Reply;
+  auto shared = std::make_shared<ImporterCalls::Done<Reply>>(std::move(done));
+  sendCall(
+      state, operation, [shared](Reply reply) { (*shared)(std::move(reply)); },
+      [shared](const Error& error) { (*shared)(error); }, arguments...);
+}
+
 // Sends one call of `operation` and waits for its reply values.
 template <auto Method, typename... Arguments>
 Result<typename ImporterOperation<Method>::Reply> await(ImporterConnection::State& state,
@@ -250,9 +263,9 @@ Result<typename ImporterOperation<Method>::Reply> await(ImporterConnection::Stat
   using Reply = typename ImporterOperation<Method>::Reply;
   auto promise = std::make_shared<std::promise<Result<Reply>>>();
   std::future<Result<Reply>> future = promise->get_future();
-  sendCall(
-      state, operation, [promise](Reply reply) { promise->set_value(std::move(reply)); },
-      [promise](const Error& error) { promise->set_value(error); }, arguments...);
+  sendForResult(
+      state, operation, [promise](Result<Reply> reply) { promise->set_value(std::move(reply)); },
+      arguments...);
   return future.get();
 }
 
@@ -261,6 +274,19 @@ template <typename T>
 Result<T> onlyValue(Result<std::tuple<T>> reply) {
   if (!reply.ok()) return reply.error();
   return std::move(std::get<0>(*reply));
+}
+
+// `done` for the one value of a reply.
+template <typename T>
+ImporterCalls::Done<std::tuple<T>> givingOnlyValue(ImporterCalls::Done<T> done) {
+  return
+      [done = std::move(done)](Result<std::tuple<T>> reply) { done(onlyValue(std::move(reply))); };
+}
+
+ImporterCalls::ArchiveResult archiveResult(
+    std::tuple<std::vector<ImportItem>, std::optional<Error>> reply) {
+  auto& [items, error] = reply;
+  return {std::move(items), std::move(error)};
 }
 
 }  // namespace
@@ -342,8 +368,7 @@ Result<std::optional<std::string>> ImporterConnection::titleFromHtml(
 Result<ImporterCalls::ArchiveResult> ImporterConnection::archiveNotes(const Bytes& bookmarkData) {
   auto reply = await(*state_, service::kArchiveEvernoteNotesFromBookmarkData, bookmarkData);
   if (!reply.ok()) return reply.error();
-  auto& [items, error] = *reply;
-  return ArchiveResult{std::move(items), std::move(error)};
+  return archiveResult(std::move(*reply));
 }
 
 Result<std::shared_ptr<QXEvernoteNote>> ImporterConnection::fetchNote(const std::string& archiveId,
@@ -359,6 +384,87 @@ Result<std::shared_ptr<QXEvernoteResource>> ImporterConnection::fetchResource(
 
 Status ImporterConnection::cleanup(const std::string& archiveId) {
   return await(*state_, service::kCleanupArchiveId, archiveId).status();
+}
+
+void ImporterConnection::htmlFromEnmlAsync(const std::optional<std::string>& enml,
+                                           Done<std::optional<std::string>> done) {
+  sendForResult(*state_, service::kParseHTMLStringFromEvernoteContentString,
+                givingOnlyValue(std::move(done)), enml);
+}
+
+void ImporterConnection::countNotesAsync(const Bytes& bookmarkData, Done<std::uint64_t> done) {
+  sendForResult(*state_, service::kCountEvernoteNotesFromBookmarkData,
+                givingOnlyValue(std::move(done)), bookmarkData);
+}
+
+void ImporterConnection::titleFromHtmlAsync(const std::optional<std::string>& html,
+                                            Done<std::optional<std::string>> done) {
+  sendForResult(*state_, service::kParseTitleFromHTMLString, givingOnlyValue(std::move(done)),
+                html);
+}
+
+void ImporterConnection::archiveNotesAsync(const Bytes& bookmarkData, Done<ArchiveResult> done) {
+  sendForResult(
+      *state_, service::kArchiveEvernoteNotesFromBookmarkData,
+      [done = std::move(done)](
+          Result<std::tuple<std::vector<ImportItem>, std::optional<Error>>> reply) {
+        if (!reply.ok()) return done(reply.error());
+        done(archiveResult(std::move(*reply)));
+      },
+      bookmarkData);
+}
+
+void ImporterConnection::fetchNoteAsync(const std::string& archiveId, const std::string& noteId,
+                                        Done<std::shared_ptr<QXEvernoteNote>> done) {
+  sendForResult(*state_, service::kUnarchiveEvernoteNoteFromArchiveId,
+                givingOnlyValue(std::move(done)), archiveId, noteId);
+}
+
+void ImporterConnection::fetchResourceAsync(const std::string& archiveId,
+                                            const std::string& resourceId,
+                                            Done<std::shared_ptr<QXEvernoteResource>> done) {
+  sendForResult(*state_, service::kUnarchiveEvernoteResourceFromArchiveId,
+                givingOnlyValue(std::move(done)), archiveId, resourceId);
+}
+
+void ImporterConnection::cleanupAsync(const std::string& archiveId, StatusDone done) {
+  sendForResult(
+      *state_, service::kCleanupArchiveId,
+      [done = std::move(done)](Result<std::tuple<>> reply) { done(reply.status()); }, archiveId);
+}
+
+// Blocking calls serve as the asynchronous ones of an implementation that
+// has nothing better.
+void ImporterCalls::htmlFromEnmlAsync(const std::optional<std::string>& enml,
+                                      Done<std::optional<std::string>> done) {
+  done(htmlFromEnml(enml));
+}
+
+void ImporterCalls::countNotesAsync(const Bytes& bookmarkData, Done<std::uint64_t> done) {
+  done(countNotes(bookmarkData));
+}
+
+void ImporterCalls::titleFromHtmlAsync(const std::optional<std::string>& html,
+                                       Done<std::optional<std::string>> done) {
+  done(titleFromHtml(html));
+}
+
+void ImporterCalls::archiveNotesAsync(const Bytes& bookmarkData, Done<ArchiveResult> done) {
+  done(archiveNotes(bookmarkData));
+}
+
+void ImporterCalls::fetchNoteAsync(const std::string& archiveId, const std::string& noteId,
+                                   Done<std::shared_ptr<QXEvernoteNote>> done) {
+  done(fetchNote(archiveId, noteId));
+}
+
+void ImporterCalls::fetchResourceAsync(const std::string& archiveId, const std::string& resourceId,
+                                       Done<std::shared_ptr<QXEvernoteResource>> done) {
+  done(fetchResource(archiveId, resourceId));
+}
+
+void ImporterCalls::cleanupAsync(const std::string& archiveId, StatusDone done) {
+  done(cleanup(archiveId));
 }
 
 }  // namespace scriva::client

@@ -10,9 +10,9 @@
 // it instead of its completion callback, and the connection's invalidation
 // handler runs once. Calls made after that fail the same way at once.
 //
-// ImporterCalls offers the same seven operations as blocking calls, for a
-// host that waits for each reply (the command-line client, whose tests fake
-// it); ImporterConnection implements them on its connection.
+// ImporterCalls offers the same seven operations as calls that return a
+// Result, blocking or with a completion (the command-line client, whose
+// tests fake it); ImporterConnection implements them on its connection.
 //
 // ImporterConnection is thread-safe: calls may come from any thread.
 // Callbacks must not block on further replies of the same connection.
@@ -80,6 +80,31 @@ class ImporterCalls {
   virtual Result<std::shared_ptr<QXEvernoteResource>> fetchResource(
       const std::string& archiveId, const std::string& resourceId) = 0;
   virtual Status cleanup(const std::string& archiveId) = 0;
+
+  // The same operations without waiting: each sends its call and returns,
+  // and `done` runs once with what the blocking call would return. Calls
+  // are answered in the order they are made, so several may be in flight.
+  // `done` runs on a thread of the implementation (ImporterConnection's
+  // reader thread; the calling thread, before the call returns, when the
+  // call fails at once) and must not block on further replies of the same
+  // connection. The default implementations make the blocking call and then
+  // run `done`, so an implementation of the blocking calls alone (a test's
+  // fake) serves both.
+  template <typename T>
+  using Done = std::function<void(Result<T>)>;
+  using StatusDone = std::function<void(Status)>;
+
+  virtual void htmlFromEnmlAsync(const std::optional<std::string>& enml,
+                                 Done<std::optional<std::string>> done);
+  virtual void countNotesAsync(const Bytes& bookmarkData, Done<std::uint64_t> done);
+  virtual void titleFromHtmlAsync(const std::optional<std::string>& html,
+                                  Done<std::optional<std::string>> done);
+  virtual void archiveNotesAsync(const Bytes& bookmarkData, Done<ArchiveResult> done);
+  virtual void fetchNoteAsync(const std::string& archiveId, const std::string& noteId,
+                              Done<std::shared_ptr<QXEvernoteNote>> done);
+  virtual void fetchResourceAsync(const std::string& archiveId, const std::string& resourceId,
+                                  Done<std::shared_ptr<QXEvernoteResource>> done);
+  virtual void cleanupAsync(const std::string& archiveId, StatusDone done);
 };
 
 class ImporterConnection : public ImporterCalls,
@@ -117,7 +142,8 @@ class ImporterConnection : public ImporterCalls,
   // Closes the connection; waiting calls fail.
   void invalidate();
 
-  // ImporterCalls: each sends its call at once and waits for the reply.
+  // ImporterCalls: each sends its call at once; the blocking ones then wait
+  // for the reply.
   Result<std::optional<std::string>> htmlFromEnml(const std::optional<std::string>& enml) override;
   Result<std::uint64_t> countNotes(const Bytes& bookmarkData) override;
   Result<std::optional<std::string>> titleFromHtml(const std::optional<std::string>& html) override;
@@ -127,6 +153,17 @@ class ImporterConnection : public ImporterCalls,
   Result<std::shared_ptr<QXEvernoteResource>> fetchResource(const std::string& archiveId,
                                                             const std::string& resourceId) override;
   Status cleanup(const std::string& archiveId) override;
+  void htmlFromEnmlAsync(const std::optional<std::string>& enml,
+                         Done<std::optional<std::string>> done) override;
+  void countNotesAsync(const Bytes& bookmarkData, Done<std::uint64_t> done) override;
+  void titleFromHtmlAsync(const std::optional<std::string>& html,
+                          Done<std::optional<std::string>> done) override;
+  void archiveNotesAsync(const Bytes& bookmarkData, Done<ArchiveResult> done) override;
+  void fetchNoteAsync(const std::string& archiveId, const std::string& noteId,
+                      Done<std::shared_ptr<QXEvernoteNote>> done) override;
+  void fetchResourceAsync(const std::string& archiveId, const std::string& resourceId,
+                          Done<std::shared_ptr<QXEvernoteResource>> done) override;
+  void cleanupAsync(const std::string& archiveId, StatusDone done) override;
 
   struct State;  // shared with the reader thread and the proxies
 

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -227,6 +228,60 @@ TEST_F(ServiceTest, EveryOperationEndToEnd) {
   EXPECT_TRUE(connection->cleanup(first.archiveId).ok());
   EXPECT_EQ(*connection->fetchResource(first.archiveId, (*first.resourceIds)[1]), nullptr);
   EXPECT_FALSE(fs::exists(service_->importFolder() / first.archiveId));
+}
+
+TEST_F(ServiceTest, AsynchronousCallsInFlightAreAnsweredInOrderAndFailOnceEach) {
+  std::shared_ptr<ImporterConnection> connection = service_->connect();
+  ASSERT_TRUE(connection);
+  const Bytes bookmark = bookmarkFor(exportXml(noteXml("One", {"a"}) + noteXml("Two")));
+  std::promise<Result<ImporterCalls::ArchiveResult>> archivedPromise;
+  connection->archiveNotesAsync(bookmark, [&](Result<ImporterCalls::ArchiveResult> archived) {
+    archivedPromise.set_value(std::move(archived));
+  });
+  Result<ImporterCalls::ArchiveResult> archived = archivedPromise.get_future().get();
+  ASSERT_TRUE(archived.ok() && archived->items.size() == 2) << archived.status();
+  const ImportItem& one = archived->items[0];
+
+  // Every call is sent before any reply is read; each done runs once, in
+  // the order of the calls.
+  std::mutex mutex;
+  std::vector<std::string> answers;
+  std::promise<void> allAnswered;
+  const auto record = [&](std::string answer) {
+    std::lock_guard lock(mutex);
+    answers.push_back(std::move(answer));
+    if (answers.size() == 5) allAnswered.set_value();
+  };
+  connection->fetchNoteAsync(one.archiveId, *one.noteId, [&](auto note) {
+    record(note.ok() && *note ? *(*note)->title() : "no note");
+  });
+  connection->fetchResourceAsync(one.archiveId, (*one.resourceIds)[0], [&](auto resource) {
+    record(resource.ok() && *resource ? *(*resource)->fileName() : "no resource");
+  });
+  connection->htmlFromEnmlAsync(
+      "<en-note>x</en-note>", [&](auto html) { record(html.ok() && *html ? "html" : "no html"); });
+  connection->titleFromHtmlAsync("<title>T</title>",
+                                 [&](auto title) { record(title.ok() ? **title : "no title"); });
+  connection->cleanupAsync(
+      one.archiveId, [&](Status cleaned) { record(cleaned.ok() ? "cleaned" : "not cleaned"); });
+  ASSERT_EQ(allAnswered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_THAT(answers, ::testing::ElementsAre("One", "pic.png", "html", "T", "cleaned"));
+
+  // Calls waiting when the service dies fail once each, and so do later ones.
+  service_->kill(SIGSTOP);
+  std::atomic<int> failures{0};
+  std::atomic<int> successes{0};
+  const auto count = [&](const Status& status) { ++(status.ok() ? successes : failures); };
+  connection->countNotesAsync(bookmark, [&](auto reply) { count(reply.status()); });
+  connection->fetchNoteAsync("A", "B", [&](auto reply) { count(reply.status()); });
+  connection->cleanupAsync("A", count);
+  service_->kill(SIGKILL);
+  for (int i = 0; i < 1000 && failures < 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  connection->titleFromHtmlAsync("<title>late</title>", [&](auto reply) { count(reply.status()); });
+  EXPECT_EQ(failures.load(), 4);
+  EXPECT_EQ(successes.load(), 0);
 }
 
 TEST_F(ServiceTest, ArchiveReportsParseErrorsAndUnresolvableBookmarks) {

@@ -7,12 +7,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "enex-import/output.h"
 #include "common/scratch_dir.h"
@@ -128,6 +133,98 @@ class FakeImporter : public client::ImporterCalls {
   std::vector<std::string> cleaned;
 };
 
+// The fake answering its asynchronous calls the way a connection does: in
+// order, on a thread of its own, a little later. A second one may serve the
+// records of the first, as a second connection to the same service does.
+// Also keeps track of how far fetches run ahead of cleanups.
+class PipelinedFakeImporter : public FakeImporter {
+ public:
+  explicit PipelinedFakeImporter(PipelinedFakeImporter* records = nullptr)
+      : records_(records ? records : this), answering_([this] { answer(); }) {}
+  ~PipelinedFakeImporter() override {
+    {
+      std::lock_guard lock(mutex_);
+      isStopping_ = true;
+    }
+    changed_.notify_all();
+    answering_.join();
+  }
+
+  // Runs `serve` on the records under their lock.
+  template <typename Serve>
+  auto served(Serve serve) {
+    std::lock_guard lock(records_->recordsMutex_);
+    return serve(*records_);
+  }
+
+  void htmlFromEnmlAsync(const std::optional<std::string>& enml,
+                         Done<std::optional<std::string>> done) override {
+    later([this, enml, done] {
+      done(served([&](FakeImporter& r) { return r.htmlFromEnml(enml); }));
+    });
+  }
+  void fetchNoteAsync(const std::string& archiveId, const std::string& noteId,
+                      Done<std::shared_ptr<QXEvernoteNote>> done) override {
+    later([this, archiveId, noteId, done] {
+      done(served([&](PipelinedFakeImporter& r) {
+        r.maxNotesAhead = std::max(r.maxNotesAhead, ++r.notesAhead);
+        return r.fetchNote(archiveId, noteId);
+      }));
+    });
+  }
+  void fetchResourceAsync(const std::string& archiveId, const std::string& resourceId,
+                          Done<std::shared_ptr<QXEvernoteResource>> done) override {
+    later([this, archiveId, resourceId, done] {
+      done(served([&](FakeImporter& r) { return r.fetchResource(archiveId, resourceId); }));
+    });
+  }
+  void cleanupAsync(const std::string& archiveId, StatusDone done) override {
+    later([this, archiveId, done] {
+      done(served([&](PipelinedFakeImporter& r) {
+        --r.notesAhead;
+        return r.cleanup(archiveId);
+      }));
+    });
+  }
+
+  // Touched under recordsMutex_ by the answering threads, and read once the
+  // conversion is done.
+  int notesAhead = 0;
+  int maxNotesAhead = 0;
+
+ private:
+  void later(std::function<void()> answer) {
+    {
+      std::lock_guard lock(mutex_);
+      calls_.push_back(std::move(answer));
+    }
+    changed_.notify_all();
+  }
+
+  void answer() {
+    for (;;) {
+      std::function<void()> call;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return isStopping_ || !calls_.empty(); });
+        if (calls_.empty()) return;
+        call = std::move(calls_.front());
+        calls_.pop_front();
+      }
+      std::this_thread::yield();
+      call();
+    }
+  }
+
+  PipelinedFakeImporter* const records_;
+  std::mutex recordsMutex_;  // of the records of this one
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::function<void()>> calls_;
+  bool isStopping_ = false;
+  std::thread answering_;
+};
+
 std::shared_ptr<QXEvernoteResource> resource(std::optional<std::string> fileName, std::string mime,
                                              std::string_view data, std::string md5Hash) {
   auto record = std::make_shared<QXEvernoteResource>();
@@ -145,9 +242,34 @@ class ConvertTest : public ::testing::Test {
     out_ = root_ / "out";
   }
 
-  ConvertSummary convert() {
+  ConvertSummary convert() { return convertWith(importer_, out_); }
+
+  ConvertSummary convertWith(client::ImporterCalls& importer, const fs::path& out,
+                             std::span<client::ImporterCalls* const> moreConnections = {}) {
     ProgressBar progress(stderr, /*isEnabled=*/false);
-    return convertExport(importer_, root_ / "export.enex", out_, progress);
+    return convertExport(importer, root_ / "export.enex", out, progress, moreConnections);
+  }
+
+  // Archives the same `count` notes in `importer`: titles that repeat,
+  // attachments that share names and hashes, placeholders, a damaged note.
+  static void addManyNotes(FakeImporter& importer, int count) {
+    for (int i = 0; i < count; ++i) {
+      const std::string n = std::to_string(i);
+      std::vector<std::shared_ptr<QXEvernoteResource>> resources;
+      for (int r = 0; r < i % 4; ++r) {
+        resources.push_back(resource("scan.png", "image/png", "data " + n + "/" + std::to_string(r),
+                                     "h" + std::to_string(r % 2)));
+      }
+      importer.add(i % 7 == 0 ? std::optional<std::string>() : "Note " + std::to_string(i % 10),
+                   "<p>" + n + "</p>" + token(kAttachmentTokenStart, "h1") +
+                       token(kAttachmentTokenStart, "h0") + (i % 13 == 0 ? "<b>" : ""),
+                   resources);
+      if (i % 13 == 0) {
+        importer.conversions["<p>" + n + "</p>" + token(kAttachmentTokenStart, "h1") +
+                             token(kAttachmentTokenStart, "h0") + "<b>"] =
+            std::string(kDocumentStart) + "<p>" + n;
+      }
+    }
   }
 
   // Every file below `dir`, relative to it.
@@ -326,6 +448,62 @@ TEST_F(ConvertTest, ABrokenConnectionStopsButKeepsWhatWasDone) {
   const std::string index = readFile(out_ / "index.html");
   EXPECT_THAT(index, HasSubstr("Done.html"));
   EXPECT_THAT(index, Not(HasSubstr("Lost")));
+}
+
+TEST_F(ConvertTest, CallsInFlightAndPagesBuiltAtOnceWriteTheSameFolder) {
+  constexpr int kNotes = 300;
+  addManyNotes(importer_, kNotes);
+  const ConvertSummary oneAtATime = convert();
+  ASSERT_FALSE(oneAtATime.failure);
+
+  PipelinedFakeImporter pipelined;
+  PipelinedFakeImporter second(&pipelined);
+  addManyNotes(pipelined, kNotes);
+  const fs::path out = root_ / "pipelined";
+  client::ImporterCalls* const more[] = {&second};
+  const ConvertSummary summary = convertWith(pipelined, out, more);
+  ASSERT_FALSE(summary.failure);
+  EXPECT_EQ(summary.notesImported, oneAtATime.notesImported);
+  EXPECT_EQ(summary.notesWithNotices, oneAtATime.notesWithNotices);
+  EXPECT_EQ(summary.attachments, oneAtATime.attachments);
+  EXPECT_EQ(summary.attachmentBytes, oneAtATime.attachmentBytes);
+  // Every file, the index included, byte for byte.
+  const std::set<std::string> files = filesBelow(out_);
+  ASSERT_EQ(filesBelow(out), files);
+  for (const std::string& file : files)
+    EXPECT_EQ(readFile(out / file), readFile(out_ / file)) << file;
+  // Every note cleaned up once, and fetches never far ahead of cleanups.
+  std::vector<std::string> cleaned = pipelined.cleaned;
+  std::sort(cleaned.begin(), cleaned.end());
+  std::vector<std::string> expected = importer_.cleaned;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(cleaned, expected);
+  EXPECT_EQ(pipelined.notesAhead, 0);
+  EXPECT_GT(pipelined.maxNotesAhead, 1);
+  EXPECT_LE(pipelined.maxNotesAhead, 40);
+}
+
+TEST_F(ConvertTest, AFailureAmidCallsInFlightListsEveryPageWritten) {
+  PipelinedFakeImporter pipelined;
+  addManyNotes(pipelined, 60);
+  pipelined.failingNoteId = "NA40";
+  const ConvertSummary summary = convertWith(pipelined, out_);
+  ASSERT_TRUE(summary.failure);
+  EXPECT_EQ(summary.failure->localizedDescription, "Broken pipe");
+  // The notes before the failure, and no later one, are written and listed.
+  EXPECT_EQ(summary.notesImported, 40u);
+  std::set<std::string> pages;
+  for (const std::string& file : filesBelow(out_)) {
+    if (file.ends_with(".html") && file != "index.html") pages.insert(file);
+  }
+  EXPECT_EQ(pages.size(), 40u);
+  const std::string index = readFile(out_ / "index.html");
+  for (const std::string& page : pages) {
+    std::string url;
+    for (const char c : page) url += c == ' ' ? std::string("%20") : std::string(1, c);
+    EXPECT_THAT(index, HasSubstr("href=\"" + url + "\"")) << page;
+  }
+  EXPECT_EQ(pipelined.cleaned.size(), 40u);
 }
 
 TEST_F(ConvertTest, ConvertingAgainReplacesFilesAndNeverWritesThroughLinks) {

@@ -118,6 +118,9 @@ TEST(Summary, CountsTheNotesNotImportedWithoutGivingACause) {
   summary.attachments = 2;
   summary.attachmentBytes = 1500;
   summary.seconds = 1.25;
+  summary.countSeconds = 0.25;
+  summary.archiveSeconds = 0.5;
+  summary.pagesSeconds = 0.5;
   summary.index = "/tmp/out/index.html";
   const std::string text = summaryText(summary);
   EXPECT_THAT(text, HasSubstr("notes counted       5"));
@@ -125,6 +128,7 @@ TEST(Summary, CountsTheNotesNotImportedWithoutGivingACause) {
   EXPECT_THAT(text, HasSubstr("notes not imported  2\n"));
   EXPECT_THAT(text, HasSubstr("attachments         2, 1500 bytes"));
   EXPECT_THAT(text, HasSubstr("in 1.2 s"));
+  EXPECT_THAT(text, HasSubstr("time                counting 0.2 s, archive 0.5 s, pages 0.5 s\n"));
   EXPECT_THAT(text, HasSubstr("Open /tmp/out/index.html in a browser."));
   EXPECT_THAT(text, Not(HasSubstr("parse")));
 
@@ -137,7 +141,9 @@ TEST(Summary, CountsTheNotesNotImportedWithoutGivingACause) {
   for (const char* key :
        {"\"notesCounted\": 5", "\"notesImported\": 3", "\"notesNotImported\": 2",
         "\"attachments\": 2", "\"attachmentBytes\": 1500", "\"seconds\": 1.25", "\"failure\": null",
-        "\"index\": \"/tmp/out/index.html\"", "\"domain\": \"NSXMLParserErrorDomain\""}) {
+        "\"index\": \"/tmp/out/index.html\"", "\"domain\": \"NSXMLParserErrorDomain\"",
+        "\"phaseSeconds\": {\n    \"count\": 0.25,\n    \"archive\": 0.5,\n    \"pages\": 0.5\n  "
+        "}"}) {
     EXPECT_THAT(json.text(), HasSubstr(key));
   }
   EXPECT_THAT(json.text(), Not(HasSubstr("attachmentLimitMB")));

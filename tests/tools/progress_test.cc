@@ -24,5 +24,13 @@ TEST(ProgressLine, ReadsDashesBeforeTheFirstNoteAndFitsNarrowTerminals) {
   EXPECT_EQ(progressLine(7, 5, 1.0, 50).substr(0, 9), "5/5 notes");
 }
 
+TEST(SpinnerLine, TurnsAndCountsTheTimeTaken) {
+  EXPECT_EQ(spinnerLine("Reading export.enex (2.1 MB)...", 0, 0.4, 80),
+            "Reading export.enex (2.1 MB)... | 0:00");
+  EXPECT_EQ(spinnerLine("Reading", 1, 61.9, 80), "Reading / 1:01");
+  EXPECT_EQ(spinnerLine("Reading", 6, 3725, 80), "Reading - 1:02:05");
+  EXPECT_EQ(spinnerLine("Reading a long name", 3, 1, 12), "Reading a lo");
+}
+
 }  // namespace
 }  // namespace scriva::cli

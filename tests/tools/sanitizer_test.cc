@@ -220,12 +220,20 @@ TEST(RenderNoteBody, ResolvesAttachmentsByHashAndMarksMissingOnes) {
 }
 
 TEST(RenderNoteBody, PlaceholdersSharingAHashTakeTheAttachmentsInTurn) {
-  const std::vector<PageAttachment> attachments = {image("one.png", "aa"), image("two.png", "aa")};
-  const RenderedBody body = renderNoteBody(
-      document(attachmentToken("aa") + attachmentToken("aa") + attachmentToken("aa")), attachments);
-  EXPECT_THAT(body.html,
-              HasSubstr("one.png\"><img class=\"attachment\" src=\"Note%20files/two.png"));
-  EXPECT_THAT(body.isShown, ElementsAre(true, true));
+  // Hashes compare without case; once every attachment of a hash is shown,
+  // further placeholders show the first one again.
+  const std::vector<PageAttachment> attachments = {image("one.png", "aa"), image("other.png", "bb"),
+                                                   image("two.png", "AA")};
+  const RenderedBody body = renderNoteBody(document(attachmentToken("aa") + attachmentToken("Aa") +
+                                                    attachmentToken("bB") + attachmentToken("aA")),
+                                           attachments);
+  std::vector<std::string> shown;
+  for (std::size_t at = 0; (at = body.html.find("files/", at)) != std::string::npos;) {
+    at += 6;
+    shown.push_back(body.html.substr(at, body.html.find('"', at) - at));
+  }
+  EXPECT_THAT(shown, ElementsAre("one.png", "two.png", "other.png", "one.png"));
+  EXPECT_THAT(body.isShown, ElementsAre(true, true, true));
   EXPECT_TRUE(body.missingHashes.empty());
 }
 

@@ -5,11 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <deque>
+#include <future>
 #include <span>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "enex-import/file_names.h"
 #include "enex-import/html_page.h"
@@ -17,6 +21,10 @@
 #include "enex-import/sanitizer.h"
 #include "enex-import/text.h"
 #include "platform/files.h"
+#include "enex-import/worker_pool.h"
+#include "platform/byte_count.h"
+#include "platform/mutex.h"
+#include "platform/thread_annotations.h"
 #include "records/note_html.h"
 
 namespace scriva::cli {
@@ -61,44 +69,222 @@ Status makeDirectory(const fs::path& dir) {
   return Status::OK();
 }
 
-// Converts the notes of one export, one at a time.
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Makes one call through `send` (given the completion to pass on) and waits
+// for its reply, showing `text` with a spinner meanwhile.
+template <typename T, typename Send>
+Result<T> awaitShowing(ProgressBar& progress, const std::string& text, Send send) {
+  constexpr auto kTick = std::chrono::milliseconds(100);
+  auto promise = std::make_shared<std::promise<Result<T>>>();
+  std::future<Result<T>> reply = promise->get_future();
+  progress.status(text);
+  send(client::ImporterCalls::Done<T>(
+      [promise](Result<T> result) { promise->set_value(std::move(result)); }));
+  while (reply.wait_for(kTick) != std::future_status::ready) progress.spin();
+  return reply.get();
+}
+
+// What the importer holds of one note.
+struct FetchedNote {
+  std::shared_ptr<records::QXEvernoteNote> note;  // null when unreadable
+  // In the item's order; null where a record could not be read.
+  std::vector<std::shared_ptr<records::QXEvernoteResource>> resources;
+  std::optional<std::string> html;  // the converted content
+};
+
+// What building one page gave.
+struct BuiltPage {
+  Status status;  // the first file that could not be written
+  IndexEntry entry;
+  std::uint64_t attachments = 0;  // files saved, also before a failure
+  std::uint64_t attachmentBytes = 0;
+};
+
+// The page of a note: its body with the placeholders resolved, the
+// attachments no placeholder shows, and a notice for whatever is missing or
+// damaged. Content that did not convert whole is also kept as text.
+NotePage notePage(const FetchedNote& fetched, const std::string& title,
+                  const std::vector<PageAttachment>& attachments, std::size_t unreadableResources) {
+  const records::QXEvernoteNote* note = fetched.note.get();
+  NotePage page;
+  page.title = title;
+  if (note) {
+    page.created = note->created();
+    page.updated = note->updated();
+  }
+  // A conversion that stopped at broken ENML leaves the document open.
+  const bool isWhole =
+      fetched.html && std::string_view(*fetched.html).ends_with(records::note_html::kDocumentEnd);
+  if (!note) {
+    page.notices.push_back("The note's record could not be read; its attachments are kept below.");
+  } else if (!note->content()) {
+    page.notices.push_back("This note has no content.");
+  } else if (!fetched.html) {
+    page.notices.push_back(
+        "The note's content could not be converted; its original text is kept below.");
+  } else if (!isWhole) {
+    page.notices.push_back(
+        "The note's content is damaged; the page shows the part that could be read, and the "
+        "original text is kept below.");
+  }
+  if (fetched.html) {
+    RenderedBody body = renderNoteBody(*fetched.html, attachments);
+    page.bodyHtml = std::move(body.html);
+    for (std::size_t i = 0; i < attachments.size(); ++i) {
+      if (!body.isShown[i]) page.otherAttachments.push_back(attachments[i]);
+    }
+    if (!body.missingHashes.empty()) {
+      page.notices.push_back(countText(body.missingHashes.size(), "attachment", "attachments") +
+                             " the note shows could not be found in the export.");
+    }
+  } else {
+    page.otherAttachments = attachments;
+  }
+  if (note && note->content() && !isWhole) {
+    page.bodyHtml += "\n<details><summary>Original content</summary><pre>" +
+                     escapeHtml(*note->content()) + "</pre></details>";
+  }
+  if (unreadableResources > 0) {
+    page.notices.push_back(countText(unreadableResources, "attachment", "attachments") +
+                           " of the note could not be read.");
+  }
+  return page;
+}
+
+// Saves the attachments of `resources` under DIR/<stem> files/, adding what
+// a page needs of each to `attachments`.
+Status saveAttachments(const fs::path& outputDirectory, const std::string& stem,
+                       const std::vector<std::shared_ptr<records::QXEvernoteResource>>& resources,
+                       std::vector<PageAttachment>& attachments, BuiltPage& built) {
+  const std::string folder = stem + std::string(kFolderSuffix);
+  UniqueNames names;
+  bool isFolderMade = false;
+  for (const auto& resource : resources) {
+    if (!resource) continue;
+    const std::string wanted = safeFileName(resource->fileName().value_or(""), "");
+    std::string extension(fileExtension(wanted));
+    std::string_view wantedStem =
+        std::string_view(wanted).substr(0, wanted.size() - extension.size());
+    if (extension.empty()) extension = extensionForMime(resource->mime().value_or(""));
+    const std::string name = names.claim(wantedStem, extension, "attachment");
+
+    PageAttachment attachment;
+    attachment.displayName = name;
+    attachment.mime = asciiLower(resource->mime().value_or(""));
+    attachment.md5Hash = resource->md5Hash();
+    if (resource->data()) {
+      if (!isFolderMade) {
+        if (Status made = makeDirectory(outputDirectory / folder); !made.ok()) return made;
+        isFolderMade = true;
+      }
+      const std::vector<std::uint8_t>& data = *resource->data();
+      if (Status written = writeFileReplacing(outputDirectory / folder / name, data);
+          !written.ok()) {
+        return written;
+      }
+      attachment.url = percentEncodeSegment(folder) + "/" + percentEncodeSegment(name);
+      attachment.size = data.size();
+      ++built.attachments;
+      built.attachmentBytes += data.size();
+    }
+    attachments.push_back(std::move(attachment));
+  }
+  return Status::OK();
+}
+
+// Saves the attachments of a note and writes its page DIR/<stem>.html.
+// Touches nothing but those files, so pages of different notes may be built
+// at the same time.
+BuiltPage buildPage(const fs::path& outputDirectory, const FetchedNote& fetched,
+                    const std::string& title, const std::string& stem) {
+  BuiltPage built;
+  std::vector<PageAttachment> attachments;
+  built.status = saveAttachments(outputDirectory, stem, fetched.resources, attachments, built);
+  if (!built.status.ok()) return built;
+  const std::size_t unreadable = static_cast<std::size_t>(
+      std::count(fetched.resources.begin(), fetched.resources.end(), nullptr));
+  const NotePage page = notePage(fetched, title, attachments, unreadable);
+  const std::string pageName = stem + std::string(kPageExtension);
+  built.status = writeFileReplacing(outputDirectory / pageName, renderNotePage(page));
+  built.entry = {.title = title,
+                 .pageUrl = percentEncodeSegment(pageName),
+                 .created = page.created,
+                 .updated = page.updated,
+                 .attachmentCount = attachments.size(),
+                 .hasNotice = !page.notices.empty()};
+  return built;
+}
+
+// Limits of the pipeline below. A few calls in flight keep the service
+// busy; more only hold memory.
+//
+// Notes fetched and not yet finished, at most.
+constexpr std::size_t kMaxNotesInFlight = 32;
+// Calls sent and not yet answered before another note is fetched.
+constexpr std::size_t kMaxCallsInFlight = 16;
+// Attachment bytes fetched and not yet written before another note with
+// attachments is fetched.
+constexpr std::uint64_t kMaxBytesHeld = 16 << 20;
+// Notes whose attachments are on their way, at most: their sizes are only
+// known once they arrive.
+constexpr std::size_t kMaxNotesWithDataInTransit = 2;
+// Pages queued or being built per worker thread.
+constexpr std::size_t kPagesPerWorker = 2;
+constexpr std::size_t kMostWorkers = 8;
+
+// Converts the notes of one export. The calling thread drives the pipeline:
+// it keeps a few calls in flight on the importer (fetches of the notes ahead,
+// conversions, cleanups), gives each note its page name in document order
+// once its fetches are in, hands each note whose conversion is in to a
+// worker that builds its page, and finishes the pages in document order:
+// index entry, summary, progress, then the cleanup of the note's import
+// directory. Replies arrive on the importer's thread, built pages on the
+// workers'; both only record what they got and wake the calling thread.
+//
+// After a failure no further note is fetched or named; the notes already
+// named are still built, every page written is listed, and the failure of
+// the earliest note is the one reported.
 class ExportConverter {
  public:
-  ExportConverter(client::ImporterCalls& importer, fs::path outputDirectory,
-                  ConvertSummary& summary)
-      : importer_(importer), outputDirectory_(std::move(outputDirectory)), summary_(summary) {
+  // `connections` (at least one) serve the calls of the notes, each note's
+  // on one of them in turn.
+  ExportConverter(std::vector<client::ImporterCalls*> connections, fs::path outputDirectory,
+                  ConvertSummary& summary, ProgressBar& progress)
+      : connections_(std::move(connections)),
+        outputDirectory_(std::move(outputDirectory)),
+        summary_(summary),
+        progress_(progress),
+        pool_(WorkerPool::threadsForThisMachine(kMostWorkers)) {
     pageNames_.reserve(kIndexName);
   }
 
-  // Converts one archived note; fails only when the importer or the output
-  // folder fails.
-  Status convertItem(const records::ImportItem& item) {
-    Result<FetchedNote> fetched = fetch(item);
-    if (!fetched.ok()) return fetched.status();
-    const std::shared_ptr<records::QXEvernoteNote>& note = fetched->note;
-    const std::string title =
-        note && note->title() && !note->title()->empty() ? *note->title() : std::string(kUntitled);
-    const std::string stem =
-        pageNames_.claim(title, "", kUntitled, kMaxFileNameBytes - kFolderSuffix.size());
-    std::vector<PageAttachment> attachments;
-    if (Status saved = saveAttachments(stem, fetched->resources, attachments); !saved.ok()) {
-      return saved;
+  // Converts `items` (which must outlive the call); returns what stopped it.
+  std::optional<Error> convert(std::span<const records::ImportItem> items) EXCLUDES(mutex_) {
+    items_ = items;
+    for (;;) {
+      switch (nextStep()) {
+        case Step::kIssue:
+          issue();
+          break;
+        case Step::kName:
+          name();
+          break;
+        case Step::kSubmit:
+          submit();
+          break;
+        case Step::kRetire:
+          retire();
+          break;
+        case Step::kDone: {
+          platform::MutexLock lock(&mutex_);
+          if (!failure_) return std::nullopt;
+          return failure_->second;
+        }
+      }
     }
-    const NotePage page = notePage(*fetched, title, attachments);
-    const std::string pageName = stem + std::string(kPageExtension);
-    if (Status written = writeFileReplacing(outputDirectory_ / pageName, renderNotePage(page));
-        !written.ok()) {
-      return written;
-    }
-    ++summary_.notesImported;
-    if (!page.notices.empty()) ++summary_.notesWithNotices;
-    entries_.push_back({.title = title,
-                        .pageUrl = percentEncodeSegment(pageName),
-                        .created = page.created,
-                        .updated = page.updated,
-                        .attachmentCount = attachments.size(),
-                        .hasNotice = !page.notices.empty()});
-    return importer_.cleanup(item.archiveId);
   }
 
   Status writeIndex(const fs::path& input) {
@@ -115,135 +301,276 @@ class ExportConverter {
   }
 
  private:
-  // What the importer holds of one note.
-  struct FetchedNote {
-    std::shared_ptr<records::QXEvernoteNote> note;  // null when unreadable
-    std::vector<std::shared_ptr<records::QXEvernoteResource>> resources;
-    std::size_t unreadableResources = 0;
-    std::optional<std::string> html;  // the converted content
+  // One note on its way. Its fields are read and written under mutex_
+  // only; reply handlers and workers reach it through a pointer, which stays
+  // valid while it is in jobs_ (a deque grown at the back and shrunk at the
+  // front).
+  struct NoteJob {
+    client::ImporterCalls* connection = nullptr;  // serves all its calls
+    std::size_t fetchesDue = 0;                   // fetch replies not yet in
+    bool hasDataInTransit = false;
+    FetchedNote fetched;
+    std::uint64_t bytesHeld = 0;  // attachment bytes of `fetched`
+    std::optional<Error> error;   // the first failure of its calls
+    std::string title;
+    std::string stem;
+    bool isHtmlDue = false;
+    bool isBuilt = false;
+    BuiltPage built;
   };
 
-  Result<FetchedNote> fetch(const records::ImportItem& item) {
-    FetchedNote fetched;
+  enum class Step { kIssue, kName, kSubmit, kRetire, kDone };
+
+  // The next step the pipeline can take, waiting until there is one.
+  Step nextStep() EXCLUDES(mutex_) {
+    platform::MutexLock lock(&mutex_);
+    for (;;) {
+      if (retired_ < submitted_ && job(retired_).isBuilt) return Step::kRetire;
+      if (submitted_ < named_ && !job(submitted_).isHtmlDue && pagesBuilding_ < maxPagesBuilding())
+        return Step::kSubmit;
+      if (!isStopped_) {
+        if (named_ < issued_ && job(named_).fetchesDue == 0) return Step::kName;
+        if (issued_ < items_.size() && mayIssue()) return Step::kIssue;
+      }
+      if (retired_ == named_ && (isStopped_ || named_ == items_.size()) && callsInFlight_ == 0) {
+        return Step::kDone;
+      }
+      changed_.wait(&mutex_);
+    }
+  }
+
+  bool mayIssue() const REQUIRES(mutex_) {
+    if (issued_ == retired_) return true;  // nothing else in flight
+    if (issued_ - retired_ >= kMaxNotesInFlight || callsInFlight_ >= kMaxCallsInFlight) {
+      return false;
+    }
+    const std::optional<std::vector<std::string>>& resourceIds = items_[issued_].resourceIds;
+    if (!resourceIds || resourceIds->empty()) return true;
+    return bytesHeld_ < kMaxBytesHeld && notesWithDataInTransit_ < kMaxNotesWithDataInTransit;
+  }
+
+  std::size_t maxPagesBuilding() const { return pool_.size() * kPagesPerWorker; }
+
+  NoteJob& job(std::size_t index) REQUIRES(mutex_) { return jobs_[index - retired_]; }
+
+  // Sends the fetches of the next note.
+  void issue() EXCLUDES(mutex_) {
+    const records::ImportItem& item = items_[issued_];
+    const std::vector<std::string> noResources;
+    const std::vector<std::string>& resourceIds =
+        item.resourceIds ? *item.resourceIds : noResources;
+    client::ImporterCalls& connection = *connections_[issued_ % connections_.size()];
+    NoteJob* fetching = nullptr;
+    {
+      platform::MutexLock lock(&mutex_);
+      fetching = &jobs_.emplace_back();
+      fetching->connection = &connection;
+      fetching->fetchesDue = (item.noteId ? 1 : 0) + resourceIds.size();
+      fetching->fetched.resources.resize(resourceIds.size());
+      if (!resourceIds.empty()) {
+        fetching->hasDataInTransit = true;
+        ++notesWithDataInTransit_;
+      }
+      callsInFlight_ += fetching->fetchesDue;
+    }
+    ++issued_;
     if (item.noteId) {
-      Result<std::shared_ptr<records::QXEvernoteNote>> note =
-          importer_.fetchNote(item.archiveId, *item.noteId);
-      if (!note.ok()) return note.error();
-      fetched.note = std::move(*note);
+      connection.fetchNoteAsync(
+          item.archiveId, *item.noteId,
+          [this, fetching](Result<std::shared_ptr<records::QXEvernoteNote>> note) {
+            platform::MutexLock lock(&mutex_);
+            if (note.ok()) fetching->fetched.note = std::move(*note);
+            fetched(*fetching, note.status());
+          });
     }
-    for (const std::string& resourceId : item.resourceIds.value_or(std::vector<std::string>{})) {
-      Result<std::shared_ptr<records::QXEvernoteResource>> resource =
-          importer_.fetchResource(item.archiveId, resourceId);
-      if (!resource.ok()) return resource.error();
-      if (*resource) {
-        fetched.resources.push_back(std::move(*resource));
-      } else {
-        ++fetched.unreadableResources;
-      }
+    for (std::size_t i = 0; i < resourceIds.size(); ++i) {
+      connection.fetchResourceAsync(
+          item.archiveId, resourceIds[i],
+          [this, fetching, i](Result<std::shared_ptr<records::QXEvernoteResource>> resource) {
+            platform::MutexLock lock(&mutex_);
+            if (resource.ok() && *resource) {
+              if (const auto& data = (*resource)->data()) {
+                fetching->bytesHeld += data->size();
+                bytesHeld_ += data->size();
+              }
+              fetching->fetched.resources[i] = std::move(*resource);
+            }
+            fetched(*fetching, resource.status());
+          });
     }
-    if (fetched.note && fetched.note->content()) {
-      Result<std::optional<std::string>> html = importer_.htmlFromEnml(*fetched.note->content());
-      if (!html.ok()) return html.error();
-      fetched.html = std::move(*html);
-    }
-    return fetched;
   }
 
-  // The page of a note: its body with the placeholders resolved, the
-  // attachments no placeholder shows, and a notice for whatever is missing
-  // or damaged. Content that did not convert whole is also kept as text.
-  static NotePage notePage(const FetchedNote& fetched, const std::string& title,
-                           const std::vector<PageAttachment>& attachments) {
-    const records::QXEvernoteNote* note = fetched.note.get();
-    NotePage page;
-    page.title = title;
-    if (note) {
-      page.created = note->created();
-      page.updated = note->updated();
-    }
-    // A conversion that stopped at broken ENML leaves the document open.
-    const bool isWhole =
-        fetched.html && std::string_view(*fetched.html).ends_with(records::note_html::kDocumentEnd);
-    if (!note) {
-      page.notices.push_back(
-          "The note's record could not be read; its attachments are kept below.");
-    } else if (!note->content()) {
-      page.notices.push_back("This note has no content.");
-    } else if (!fetched.html) {
-      page.notices.push_back(
-          "The note's content could not be converted; its original text is kept below.");
-    } else if (!isWhole) {
-      page.notices.push_back(
-          "The note's content is damaged; the page shows the part that could be read, and the "
-          "original text is kept below.");
-    }
-    if (fetched.html) {
-      RenderedBody body = renderNoteBody(*fetched.html, attachments);
-      page.bodyHtml = std::move(body.html);
-      for (std::size_t i = 0; i < attachments.size(); ++i) {
-        if (!body.isShown[i]) page.otherAttachments.push_back(attachments[i]);
+  // Records one fetch reply of `fetching`.
+  void fetched(NoteJob& fetching, const Status& status) REQUIRES(mutex_) {
+    bool isNews = answered();
+    if (!status.ok() && !fetching.error) fetching.error = status.error();
+    if (--fetching.fetchesDue == 0) {
+      isNews = true;
+      if (fetching.hasDataInTransit) {
+        fetching.hasDataInTransit = false;
+        --notesWithDataInTransit_;
       }
-      if (!body.missingHashes.empty()) {
-        page.notices.push_back(countText(body.missingHashes.size(), "attachment", "attachments") +
-                               " the note shows could not be found in the export.");
-      }
-    } else {
-      page.otherAttachments = attachments;
     }
-    if (note && note->content() && !isWhole) {
-      page.bodyHtml += "\n<details><summary>Original content</summary><pre>" +
-                       escapeHtml(*note->content()) + "</pre></details>";
-    }
-    if (fetched.unreadableResources > 0) {
-      page.notices.push_back(countText(fetched.unreadableResources, "attachment", "attachments") +
-                             " of the note could not be read.");
-    }
-    return page;
+    // Under the lock: once it is let go, the converter may be gone.
+    if (isNews) changed_.signal();
   }
 
-  Status saveAttachments(const std::string& stem,
-                         const std::vector<std::shared_ptr<records::QXEvernoteResource>>& resources,
-                         std::vector<PageAttachment>& attachments) {
-    const std::string folder = stem + std::string(kFolderSuffix);
-    UniqueNames names;
-    bool isFolderMade = false;
-    for (const auto& resource : resources) {
-      const std::string wanted = safeFileName(resource->fileName().value_or(""), "");
-      std::string extension(fileExtension(wanted));
-      std::string_view wantedStem =
-          std::string_view(wanted).substr(0, wanted.size() - extension.size());
-      if (extension.empty()) extension = extensionForMime(resource->mime().value_or(""));
-      const std::string name = names.claim(wantedStem, extension, "attachment");
-
-      PageAttachment attachment;
-      attachment.displayName = name;
-      attachment.mime = asciiLower(resource->mime().value_or(""));
-      attachment.md5Hash = resource->md5Hash();
-      if (resource->data()) {
-        if (!isFolderMade) {
-          if (Status made = makeDirectory(outputDirectory_ / folder); !made.ok()) return made;
-          isFolderMade = true;
-        }
-        const std::vector<std::uint8_t>& data = *resource->data();
-        if (Status written = writeFileReplacing(outputDirectory_ / folder / name, data);
-            !written.ok()) {
-          return written;
-        }
-        attachment.url = percentEncodeSegment(folder) + "/" + percentEncodeSegment(name);
-        attachment.size = data.size();
-        ++summary_.attachments;
-        summary_.attachmentBytes += data.size();
-      }
-      attachments.push_back(std::move(attachment));
-    }
-    return Status::OK();
+  // Counts one call answered; true when that may let the calling thread go
+  // on (more calls may be sent, or none is left), so it must be woken.
+  bool answered() REQUIRES(mutex_) {
+    --callsInFlight_;
+    return callsInFlight_ == 0 || callsInFlight_ + 1 == kMaxCallsInFlight;
   }
 
-  client::ImporterCalls& importer_;
+  // Names the next fetched note's page and sends its conversion.
+  void name() EXCLUDES(mutex_) {
+    const std::size_t index = named_;
+    NoteJob* naming = nullptr;
+    client::ImporterCalls* connection = nullptr;
+    std::shared_ptr<records::QXEvernoteNote> note;
+    {
+      platform::MutexLock lock(&mutex_);
+      naming = &job(index);
+      connection = naming->connection;
+      if (naming->error) {
+        stop(index, *naming->error);
+        return;
+      }
+      note = naming->fetched.note;
+    }
+    const std::string title =
+        note && note->title() && !note->title()->empty() ? *note->title() : std::string(kUntitled);
+    std::string stem =
+        pageNames_.claim(title, "", kUntitled, kMaxFileNameBytes - kFolderSuffix.size());
+    ++named_;
+    const bool isConverting = note && note->content();
+    {
+      platform::MutexLock lock(&mutex_);
+      naming->title = title;
+      naming->stem = std::move(stem);
+      if (isConverting) {
+        naming->isHtmlDue = true;
+        ++callsInFlight_;
+      }
+    }
+    if (!isConverting) return;
+    connection->htmlFromEnmlAsync(note->content(),
+                                  [this, naming](Result<std::optional<std::string>> html) {
+                                    platform::MutexLock lock(&mutex_);
+                                    --callsInFlight_;
+                                    naming->isHtmlDue = false;
+                                    if (html.ok()) {
+                                      naming->fetched.html = std::move(*html);
+                                    } else if (!naming->error) {
+                                      naming->error = html.error();
+                                    }
+                                    changed_.signal();
+                                  });
+  }
+
+  // Hands the next converted note to a worker.
+  void submit() EXCLUDES(mutex_) {
+    NoteJob* building = nullptr;
+    FetchedNote fetched;
+    std::string title;
+    std::string stem;
+    {
+      platform::MutexLock lock(&mutex_);
+      building = &job(submitted_++);
+      if (building->error) {
+        building->built.status = *building->error;
+        building->isBuilt = true;
+        return;
+      }
+      fetched = std::move(building->fetched);
+      title = building->title;
+      stem = building->stem;
+      ++pagesBuilding_;
+    }
+    pool_.post([this, building, fetched = std::move(fetched), title = std::move(title),
+                stem = std::move(stem)]() mutable {
+      BuiltPage built = buildPage(outputDirectory_, fetched, title, stem);
+      fetched = FetchedNote();
+      platform::MutexLock lock(&mutex_);
+      bytesHeld_ -= building->bytesHeld;
+      building->bytesHeld = 0;
+      building->built = std::move(built);
+      building->isBuilt = true;
+      --pagesBuilding_;
+      changed_.signal();
+    });
+  }
+
+  // Finishes the oldest note: counts it, lists its page and cleans up its
+  // import directory.
+  void retire() EXCLUDES(mutex_) {
+    const std::size_t index = retired_;
+    BuiltPage built;
+    client::ImporterCalls* connection = nullptr;
+    {
+      platform::MutexLock lock(&mutex_);
+      built = std::move(job(index).built);
+      connection = job(index).connection;
+      jobs_.pop_front();
+      ++retired_;
+    }
+    summary_.attachments += built.attachments;
+    summary_.attachmentBytes += built.attachmentBytes;
+    if (!built.status.ok()) {
+      platform::MutexLock lock(&mutex_);
+      stop(index, built.status.error());
+      return;
+    }
+    ++summary_.notesImported;
+    if (built.entry.hasNotice) ++summary_.notesWithNotices;
+    entries_.push_back(std::move(built.entry));
+    progress_.update(retired_);
+    {
+      platform::MutexLock lock(&mutex_);
+      ++callsInFlight_;
+    }
+    connection->cleanupAsync(items_[index].archiveId, [this, index](Status cleaned) {
+      platform::MutexLock lock(&mutex_);
+      const bool isNews = answered() || !cleaned.ok();
+      if (!cleaned.ok()) stop(index, cleaned.error());
+      if (isNews) changed_.signal();
+    });
+  }
+
+  // Fetches and names no further note; keeps the failure of the earliest.
+  void stop(std::size_t index, const Error& error) REQUIRES(mutex_) {
+    isStopped_ = true;
+    if (!failure_ || index < failure_->first) failure_.emplace(index, error);
+  }
+
+  const std::vector<client::ImporterCalls*> connections_;
   const fs::path outputDirectory_;
+  // Owned by the calling thread.
   ConvertSummary& summary_;
+  ProgressBar& progress_;
   UniqueNames pageNames_;
   std::vector<IndexEntry> entries_;
+  std::span<const records::ImportItem> items_;
+  // Notes [0, retired_) are finished, [retired_, submitted_) handed to
+  // workers, up to named_ named, up to issued_ fetched or being fetched.
+  // Written by the calling thread only.
+  std::size_t issued_ = 0;
+  std::size_t named_ = 0;
+  std::size_t submitted_ = 0;
+  std::size_t retired_ = 0;
+
+  platform::Mutex mutex_;
+  // Signalled under mutex_ whenever a reply or a page comes in.
+  platform::CondVar changed_;
+  std::deque<NoteJob> jobs_ GUARDED_BY(mutex_);  // notes [retired_, issued_)
+  std::size_t callsInFlight_ GUARDED_BY(mutex_) = 0;
+  std::uint64_t bytesHeld_ GUARDED_BY(mutex_) = 0;
+  std::size_t notesWithDataInTransit_ GUARDED_BY(mutex_) = 0;
+  std::size_t pagesBuilding_ GUARDED_BY(mutex_) = 0;
+  bool isStopped_ GUARDED_BY(mutex_) = false;
+  std::optional<std::pair<std::size_t, Error>> failure_ GUARDED_BY(mutex_);
+  // Last, so that it is stopped first.
+  WorkerPool pool_;
 };
 
 }  // namespace
@@ -258,15 +585,15 @@ std::string describeArchiveStop(const Error& error) {
 }
 
 ConvertSummary convertExport(client::ImporterCalls& importer, const fs::path& input,
-                             const fs::path& outputDirectory, ProgressBar& progress) {
+                             const fs::path& outputDirectory, ProgressBar& progress,
+                             std::span<client::ImporterCalls* const> moreConnections) {
   const auto started = std::chrono::steady_clock::now();
   ConvertSummary summary;
   summary.input = input;
   const auto finish = [&](std::optional<Error> failure) {
     progress.finish();
     summary.failure = std::move(failure);
-    summary.seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    summary.seconds = secondsSince(started);
     return summary;
   };
 
@@ -278,33 +605,45 @@ ConvertSummary convertExport(client::ImporterCalls& importer, const fs::path& in
                              outputDirectory));
   }
 
-  progress.status("Counting the notes of " + input.filename().string() + "...");
+  // Counting and archiving are one call each: a spinner shows they go on.
+  std::string size;
+  if (const std::uintmax_t bytes = fs::file_size(input, ec); !ec) {
+    size = " (" + platform::fileStyleByteCount(static_cast<std::int64_t>(bytes)) + ")";
+  }
   const client::Bytes bookmarkData = client::bookmarkDataFromPath(input);
-  Result<std::uint64_t> count = importer.countNotes(bookmarkData);
+  auto phaseStarted = std::chrono::steady_clock::now();
+  Result<std::uint64_t> count = awaitShowing<std::uint64_t>(
+      progress, "Counting the notes of " + input.filename().string() + size + "...",
+      [&](auto done) { importer.countNotesAsync(bookmarkData, std::move(done)); });
+  summary.countSeconds = secondsSince(phaseStarted);
   if (!count.ok()) return finish(count.error());
   summary.notesCounted = *count;
 
-  progress.status("Reading " + countText(*count, "note", "notes") + " from " +
-                  input.filename().string() + "...");
-  Result<client::ImporterCalls::ArchiveResult> archive = importer.archiveNotes(bookmarkData);
+  phaseStarted = std::chrono::steady_clock::now();
+  Result<client::ImporterCalls::ArchiveResult> archive =
+      awaitShowing<client::ImporterCalls::ArchiveResult>(
+          progress,
+          "Reading " + countText(*count, "note", "notes") + " from " + input.filename().string() +
+              size + "...",
+          [&](auto done) { importer.archiveNotesAsync(bookmarkData, std::move(done)); });
+  summary.archiveSeconds = secondsSince(phaseStarted);
   if (!archive.ok()) return finish(archive.error());
   summary.archiveError = archive->error;
 
-  ExportConverter converter(importer, outputDirectory, summary);
-  progress.start(archive->items.size());
+  phaseStarted = std::chrono::steady_clock::now();
   std::optional<Error> failure;
-  std::uint64_t done = 0;
-  for (const records::ImportItem& item : archive->items) {
-    if (Status converted = converter.convertItem(item); !converted.ok()) {
-      failure = converted.error();
-      break;
+  {
+    std::vector<client::ImporterCalls*> connections = {&importer};
+    connections.insert(connections.end(), moreConnections.begin(), moreConnections.end());
+    ExportConverter converter(std::move(connections), outputDirectory, summary, progress);
+    progress.start(archive->items.size());
+    failure = converter.convert(archive->items);
+    // The index lists whatever was converted, also after a failure.
+    if (Status written = converter.writeIndex(input); !written.ok() && !failure) {
+      failure = written.error();
     }
-    progress.update(++done);
   }
-  // The index lists whatever was converted, also after a failure.
-  if (Status written = converter.writeIndex(input); !written.ok() && !failure) {
-    failure = written.error();
-  }
+  summary.pagesSeconds = secondsSince(phaseStarted);
   return finish(std::move(failure));
 }
 

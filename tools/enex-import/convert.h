@@ -6,6 +6,11 @@
 // DIR/<note> files/, cleans up the note's import directory, and finally
 // writes DIR/index.html.
 //
+// Several calls are in flight at once, and pages are built on a few worker
+// threads, but everything is named and listed in document order, so the
+// folder is the same as one note at a time would make it. Memory holds a
+// few notes, never the export.
+//
 // Files are written in place of any earlier file of the same name (never
 // through a symbolic link), so converting into the same folder twice gives
 // the same pages.
@@ -18,6 +23,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,6 +42,10 @@ struct ConvertSummary {
   std::uint64_t attachments = 0;  // files saved
   std::uint64_t attachmentBytes = 0;
   double seconds = 0;
+  // The time of each phase: counting, archiving, and building the pages.
+  double countSeconds = 0;
+  double archiveSeconds = 0;
+  double pagesSeconds = 0;
   // The error the importer's archive run stopped at: a parse error of the
   // export, or a note it could not store (the notes before it are kept).
   std::optional<Error> archiveError;
@@ -59,8 +69,12 @@ std::string describeArchiveStop(const Error& error);
 
 // Runs the import of `input` into `outputDirectory` (created if missing)
 // through `importer` (a connection to the service in the program, a fake in
-// tests). `importer` and `progress` are borrowed for the call.
+// tests). The calls of the notes go to `importer` and `moreConnections`
+// (further connections to the same service, which serves each connection on
+// a thread of its own) in turn, each note's on one of them. Everything is
+// borrowed for the call.
 ConvertSummary convertExport(client::ImporterCalls& importer, const std::filesystem::path& input,
-                             const std::filesystem::path& outputDirectory, ProgressBar& progress);
+                             const std::filesystem::path& outputDirectory, ProgressBar& progress,
+                             std::span<client::ImporterCalls* const> moreConnections = {});
 
 }  // namespace scriva::cli

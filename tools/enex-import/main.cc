@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,8 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "client/importer_client.h"
 #include "enex-import/convert.h"
@@ -224,8 +227,23 @@ int runConvert(const GlobalOptions& options, const fs::path& file, fs::path outp
   if (outputDirectory.empty()) outputDirectory = file.stem();
   auto connection = connect(options);
   if (!connection.ok()) return failToConnect(connection.error());
-  ProgressBar progress(stderr, ProgressBar::isTerminal(stderr));
-  const ConvertSummary summary = convertExport(**connection, file, outputDirectory, progress);
+  // The bar goes to the terminal, and not when the output is kept.
+  ProgressBar progress(stderr, ProgressBar::isTerminal(stderr) && ProgressBar::isTerminal(stdout));
+  // More connections let the service work on several notes at once (it
+  // serves each on a thread of its own, so one note's file system waits do
+  // not hold up the next): one per core, two to four. Without them, the one
+  // connection serves every note.
+  const unsigned cores = std::thread::hardware_concurrency();
+  std::vector<std::shared_ptr<ImporterConnection>> more;
+  std::vector<client::ImporterCalls*> moreConnections;
+  for (unsigned i = 1; i < std::clamp(cores, 2u, 4u); ++i) {
+    Result<std::shared_ptr<ImporterConnection>> another = connect(options);
+    if (!another.ok()) break;
+    more.push_back(*another);
+    moreConnections.push_back(another->get());
+  }
+  const ConvertSummary summary =
+      convertExport(**connection, file, outputDirectory, progress, moreConnections);
   if (options.isJson) {
     JsonWriter json;
     writeSummaryJson(json, summary);

@@ -98,6 +98,10 @@ void writeSummaryJson(JsonWriter& json, const ConvertSummary& summary) {
       {"attachments", summary.attachments},
       {"attachmentBytes", summary.attachmentBytes},
       {"seconds", jsonNumber(summary.seconds)},
+      {"phaseSeconds",
+       {{"count", jsonNumber(summary.countSeconds)},
+        {"archive", jsonNumber(summary.archiveSeconds)},
+        {"pages", jsonNumber(summary.pagesSeconds)}}},
       {"error", errorJson(summary.archiveError)},
       {"failure", errorJson(summary.failure)},
       {"index", summary.index
@@ -170,6 +174,9 @@ std::string summaryText(const ConvertSummary& summary) {
   text += "  notes not imported  " + std::to_string(summary.notesNotImported()) + "\n";
   text += "  attachments         " + std::to_string(summary.attachments) + ", " +
           sizeText(summary.attachmentBytes) + "\n";
+  text += "  time                counting " + readableDuration(summary.countSeconds) +
+          ", archive " + readableDuration(summary.archiveSeconds) + ", pages " +
+          readableDuration(summary.pagesSeconds) + "\n";
   if (summary.notesWithNotices > 0) {
     text += "  pages with a notice " + std::to_string(summary.notesWithNotices) +
             " (missing or damaged content or attachments; see each page)\n";

@@ -52,6 +52,16 @@ std::string progressLine(std::uint64_t done, std::uint64_t total, double elapsed
   return line.substr(0, width);
 }
 
+std::string spinnerLine(std::string_view text, std::size_t frame, double elapsedSeconds,
+                        std::size_t width) {
+  constexpr char kFrames[] = {'|', '/', '-', '\\'};
+  std::string line(text);
+  line += ' ';
+  line += kFrames[frame % sizeof kFrames];
+  line += ' ' + clockText(std::floor(elapsedSeconds));
+  return line.substr(0, width);
+}
+
 ProgressBar::ProgressBar(std::FILE* out, bool isEnabled) : out_(out), isEnabled_(isEnabled) {}
 
 ProgressBar::~ProgressBar() { finish(); }
@@ -74,7 +84,21 @@ void ProgressBar::draw(const std::string& line) {
   isShowing_ = true;
 }
 
-void ProgressBar::status(std::string_view text) { draw(std::string(text.substr(0, width()))); }
+void ProgressBar::status(std::string_view text) {
+  statusText_ = text;
+  frame_ = 0;
+  started_ = std::chrono::steady_clock::now();
+  lastDrawn_ = started_;
+  draw(spinnerLine(statusText_, frame_, 0, width()));
+}
+
+void ProgressBar::spin() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lastDrawn_ < kRedrawInterval) return;
+  lastDrawn_ = now;
+  const double elapsed = std::chrono::duration<double>(now - started_).count();
+  draw(spinnerLine(statusText_, ++frame_, elapsed, width()));
+}
 
 void ProgressBar::start(std::uint64_t total) {
   total_ = total;

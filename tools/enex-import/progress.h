@@ -1,7 +1,9 @@
 // Copyright 2026 The Scriva Importer Authors.
 //
-// The progress bar of `convert`: notes done of total, throughput and time
-// left, redrawn in place on a terminal. Off a terminal it draws nothing.
+// The progress bar of `convert`: a spinner with the time taken while the
+// export is counted and archived (one call each), then notes done of total,
+// throughput and time left, redrawn in place on a terminal. Off a terminal
+// it draws nothing.
 #pragma once
 
 #include <chrono>
@@ -18,6 +20,12 @@ namespace scriva::cli {
 std::string progressLine(std::uint64_t done, std::uint64_t total, double elapsedSeconds,
                          std::size_t width);
 
+// One line of at most `width` columns for a step without a count:
+// "Reading 40 notes from export.enex (2.1 MB)... / 0:03", the spinner
+// showing `frame` (of four) and the time taken so far.
+std::string spinnerLine(std::string_view text, std::size_t frame, double elapsedSeconds,
+                        std::size_t width);
+
 // Draws progress lines on `out`, a terminal's stream that it borrows for
 // its whole life. Confined to one thread.
 class ProgressBar {
@@ -31,8 +39,12 @@ class ProgressBar {
   // Whether `stream` is a terminal.
   static bool isTerminal(std::FILE* stream);
 
-  // Shows a line of text until the next update (a step without a count).
+  // Shows a line of text with a spinner until the next update (a step
+  // without a count) and restarts the clock.
   void status(std::string_view text);
+  // Turns the spinner of the status line and its clock, at most ten times a
+  // second.
+  void spin();
   // Starts counting towards `total` and restarts the clock.
   void start(std::uint64_t total);
   // Redraws with `done` notes done, at most ten times a second.
@@ -48,6 +60,8 @@ class ProgressBar {
   bool isEnabled_;
   bool isShowing_ = false;
   std::uint64_t total_ = 0;
+  std::string statusText_;
+  std::size_t frame_ = 0;
   std::chrono::steady_clock::time_point started_;
   std::chrono::steady_clock::time_point lastDrawn_;
 };

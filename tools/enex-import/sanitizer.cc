@@ -393,11 +393,34 @@ std::optional<std::string> keptAttributeValue(const Tag& tag, const Attribute& a
   return attribute.value;
 }
 
+char asciiLowerChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Hashing and equality of attachment hashes without regard to ASCII case,
+// with no copies.
+struct AsciiCaseInsensitiveHash {
+  std::size_t operator()(std::string_view text) const {
+    std::size_t hash = 14695981039346656037u;  // FNV-1a
+    for (const char c : text) {
+      hash = (hash ^ static_cast<unsigned char>(asciiLowerChar(c))) * 1099511628211u;
+    }
+    return hash;
+  }
+};
+struct AsciiCaseInsensitiveEqual {
+  bool operator()(std::string_view a, std::string_view b) const {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](char x, char y) { return asciiLowerChar(x) == asciiLowerChar(y); });
+  }
+};
+
 // Writes the kept part of a note's HTML, resolving placeholders in text.
 class BodyWriter {
  public:
   explicit BodyWriter(std::span<const PageAttachment> attachments) : attachments_(attachments) {
     result_.isShown.assign(attachments.size(), false);
+    for (std::size_t i = 0; i < attachments.size(); ++i) {
+      if (attachments[i].md5Hash) byHash_[*attachments[i].md5Hash].indices.push_back(i);
+    }
   }
 
   RenderedBody write(std::string_view in) {
@@ -518,28 +541,35 @@ class BodyWriter {
   }
 
   void attachment(std::string_view hash) {
-    std::optional<std::size_t> chosen;
-    for (std::size_t i = 0; i < attachments_.size(); ++i) {
-      const std::optional<std::string>& md5 = attachments_[i].md5Hash;
-      if (!md5 || !equalsIgnoringAsciiCase(*md5, hash)) continue;
-      if (!chosen) chosen = i;
-      if (!result_.isShown[i]) {
-        chosen = i;
-        break;
-      }
-    }
-    if (!chosen) {
+    const auto found = byHash_.find(hash);
+    if (found == byHash_.end()) {
       result_.missingHashes.emplace_back(hash);
       result_.html +=
           "<span class=\"missing\">[missing attachment " + escapeHtml(hash) + "]</span>";
       return;
     }
-    result_.isShown[*chosen] = true;
-    result_.html += attachmentHtml(attachments_[*chosen]);
+    // The next attachment with this hash not shown yet; once all are, the
+    // first one again.
+    SameHash& same = found->second;
+    const std::size_t chosen =
+        same.next < same.indices.size() ? same.indices[same.next++] : same.indices.front();
+    result_.isShown[chosen] = true;
+    result_.html += attachmentHtml(attachments_[chosen]);
   }
+
+  // The attachments that share one hash, in order, and how many of them
+  // placeholders have shown (always the first ones).
+  struct SameHash {
+    std::vector<std::size_t> indices;
+    std::size_t next = 0;
+  };
 
   std::span<const PageAttachment> attachments_;
   RenderedBody result_;
+  // Keys view the hashes of attachments_.
+  std::unordered_map<std::string_view, SameHash, AsciiCaseInsensitiveHash,
+                     AsciiCaseInsensitiveEqual>
+      byHash_;
   std::vector<std::string> open_;  // kept elements not yet closed, innermost last
   std::unordered_map<std::string, std::size_t> openCounts_;  // of each name in open_
 };

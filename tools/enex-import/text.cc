@@ -102,13 +102,31 @@ std::string readableDuration(double seconds) {
   return text;
 }
 
+namespace {
+
+// An ASCII character that escapeHtml() copies as it is.
+bool isPlainAscii(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x80 && c != '&' && c != '<' && c != '>' && c != '"' && c != '\'';
+}
+
+}  // namespace
+
 std::string escapeHtml(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  forEachSequence(text, [&](std::optional<char32_t> codePoint, std::string_view bytes) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    // Plain ASCII, most of any text, is copied a run at a time.
+    std::size_t start = pos;
+    while (pos < text.size() && isPlainAscii(text[pos])) ++pos;
+    out.append(text.substr(start, pos - start));
+    if (pos == text.size()) break;
+    start = pos;
+    const std::optional<char32_t> codePoint = nextCodePoint(text, pos);
     if (!codePoint) {
       out += platform::kReplacementCharacter;
-      return;
+      continue;
     }
     switch (*codePoint) {
       case '&':
@@ -127,9 +145,9 @@ std::string escapeHtml(std::string_view text) {
         out += "&#39;";
         break;
       default:
-        out.append(bytes);
+        out.append(text.substr(start, pos - start));
     }
-  });
+  }
   return out;
 }
 
