@@ -12,6 +12,11 @@
 namespace scriva::platform {
 
 // `text` with A-Z lowered to a-z; every other byte unchanged.
+// `c` lower-cased when it is an ASCII capital, else as it is.
+inline char asciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 std::string asciiLower(std::string_view text);
 
 // True when `a` and `b` are equal once A-Z are lowered to a-z.

@@ -393,23 +393,22 @@ std::optional<std::string> keptAttributeValue(const Tag& tag, const Attribute& a
   return attribute.value;
 }
 
-char asciiLowerChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Hashing and equality of attachment hashes without regard to ASCII case,
 // with no copies.
 struct AsciiCaseInsensitiveHash {
   std::size_t operator()(std::string_view text) const {
     std::size_t hash = 14695981039346656037u;  // FNV-1a
     for (const char c : text) {
-      hash = (hash ^ static_cast<unsigned char>(asciiLowerChar(c))) * 1099511628211u;
+      hash = (hash ^ static_cast<unsigned char>(platform::asciiLower(c))) * 1099511628211u;
     }
     return hash;
   }
 };
 struct AsciiCaseInsensitiveEqual {
   bool operator()(std::string_view a, std::string_view b) const {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](char x, char y) { return asciiLowerChar(x) == asciiLowerChar(y); });
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+      return platform::asciiLower(x) == platform::asciiLower(y);
+    });
   }
 };
 
