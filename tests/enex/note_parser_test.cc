@@ -1,6 +1,8 @@
 // Copyright 2026 The Scriva Importer Authors.
 #include "enex/note_parser.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -17,9 +19,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "common/base64_encode.h"
 #include "common/corpus.h"
@@ -46,8 +45,9 @@ using ::testing::IsEmpty;
 
 std::string resourceXml(std::string_view bytes, std::string_view mime = "image/png",
                         std::string_view fileName = "") {
-  std::string xml = "  <resource>\n    <data encoding=\"base64\">" + scriva::testing::base64EncodeWrapped(bytes) +
-                    "</data>\n    <mime>" + std::string(mime) + "</mime>\n";
+  std::string xml = "  <resource>\n    <data encoding=\"base64\">" +
+                    scriva::testing::base64EncodeWrapped(bytes) + "</data>\n    <mime>" +
+                    std::string(mime) + "</mime>\n";
   if (!fileName.empty()) {
     xml += "    <resource-attributes><file-name>" + std::string(fileName) +
            "</file-name></resource-attributes>\n";
@@ -56,9 +56,8 @@ std::string resourceXml(std::string_view bytes, std::string_view mime = "image/p
 }
 
 std::string noteXml(std::string_view title, std::string_view resources = "") {
-  return "<note>\n  <title>" + std::string(title) +
-         "</title>\n  <content><![CDATA[<en-note>" + std::string(title) +
-         "</en-note>]]></content>\n" + std::string(resources) + "</note>\n";
+  return "<note>\n  <title>" + std::string(title) + "</title>\n  <content><![CDATA[<en-note>" +
+         std::string(title) + "</en-note>]]></content>\n" + std::string(resources) + "</note>\n";
 }
 
 std::string exportXml(std::string_view body) {
@@ -143,6 +142,32 @@ class NoteParserTest : public ::testing::Test {
     return names;
   }
 
+  // Starts an archive run that reads its export from the pipe `fifo` (made
+  // here) in small blocks, so a test can look at the store while the run is
+  // under way; the test writes the export into the pipe.
+  std::future<std::vector<ImportItem>> archiveFromPipe(QXEvernoteNoteParser& parser,
+                                                       const fs::path& fifo,
+                                                       std::optional<Error>& error) {
+    EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    parser.TEST_setFileOverride(fifo);
+    parser.TEST_setReadBlockSize(64);
+    return std::async(std::launch::async, [&parser, &error, bookmark = bookmarkFor(exportXml(""))] {
+      return parser.archiveItemsFromBookmarkData(bookmark, &error);
+    });
+  }
+
+  // The first import directory that holds at least `count` files, waited
+  // for up to five seconds; empty when none does by then.
+  std::string awaitDirectoryWithFiles(std::size_t count) const {
+    for (int i = 0; i < 500; ++i) {
+      for (const std::string& directory : importDirectories()) {
+        if (filesOf(directory).size() >= count) return directory;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return {};
+  }
+
   std::set<std::string> filesOf(const std::string& archiveId) const {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(importFolder() / archiveId)) {
@@ -208,8 +233,9 @@ TEST_F(NoteParserTest, UnresolvableBookmarkCountsZeroAndLogs) {
   EXPECT_FALSE(error.has_value());
   ASSERT_EQ(messages().size(), 2u);
   for (const std::string& message : messages()) {
-    EXPECT_THAT(message, HasSubstr("-[QXEvernoteNoteParser parseFileAtBookmarkData:shouldCountOnly:] "
-                                   "Error retrieving URL from bookmark data: "));
+    EXPECT_THAT(message,
+                HasSubstr("-[QXEvernoteNoteParser parseFileAtBookmarkData:shouldCountOnly:] "
+                          "Error retrieving URL from bookmark data: "));
   }
 }
 
@@ -262,10 +288,10 @@ TEST_F(NoteParserTest, NoteKeepsItsContentExactlyAndParsesDates) {
       "\n    <?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<!DOCTYPE en-note SYSTEM \"http://xml.evernote.com/pub/enml2.dtd\">\n"
       "<en-note><div>Fish &amp; chips</div></en-note>\n  ";
-  std::string xml = exportXml(
-      "<note><TITLE>Shopping</TITLE>\n<content>\n    <![CDATA[" + content.substr(5) +
-      "]]>\n  </content>\n<created>20190405T143000Z</created>"
-      "<updated>2019-04-05</updated></note>\n");
+  std::string xml =
+      exportXml("<note><TITLE>Shopping</TITLE>\n<content>\n    <![CDATA[" + content.substr(5) +
+                "]]>\n  </content>\n<created>20190405T143000Z</created>"
+                "<updated>2019-04-05</updated></note>\n");
   QXEvernoteNoteParser parser;
   std::optional<Error> error;
   std::vector<ImportItem> items = parser.archiveItemsFromBookmarkData(bookmarkFor(xml), &error);
@@ -296,10 +322,10 @@ TEST_F(NoteParserTest, ResourceFieldsFollowTheirText) {
   std::vector<ImportItem> items = parser.archiveItemsFromBookmarkData(bookmarkFor(xml), &error);
   ASSERT_EQ(items.size(), 1u);
   ASSERT_EQ(items[0].resourceIds->size(), 2u);
-  auto first = parser.unarchiveEvernoteResourceFromArchiveId(items[0].archiveId,
-                                                             (*items[0].resourceIds)[0]);
-  auto second = parser.unarchiveEvernoteResourceFromArchiveId(items[0].archiveId,
-                                                              (*items[0].resourceIds)[1]);
+  auto first =
+      parser.unarchiveEvernoteResourceFromArchiveId(items[0].archiveId, (*items[0].resourceIds)[0]);
+  auto second =
+      parser.unarchiveEvernoteResourceFromArchiveId(items[0].archiveId, (*items[0].resourceIds)[1]);
   ASSERT_TRUE(first && second);
   EXPECT_EQ(first->mime(), "image/jpeg");
   EXPECT_EQ(first->imageWidth(), 640.0);
@@ -427,17 +453,17 @@ TEST_F(NoteParserTest, AttachmentLimitDropsTheWholeNote) {
   host::QXCloudConfiguration::TEST_setMaximumAttachmentSizeMB(std::uint64_t{1});
   const std::string exact(1 << 20, 'x');
   const std::string over((1 << 20) + 1, 'y');
-  std::string xml = exportXml(noteXml("fits", resourceXml(exact)) +
-                              noteXml("dropped", resourceXml("early") + resourceXml(over) +
-                                                     resourceXml("late")) +
-                              noteXml("after"));
+  std::string xml =
+      exportXml(noteXml("fits", resourceXml(exact)) +
+                noteXml("dropped", resourceXml("early") + resourceXml(over) + resourceXml("late")) +
+                noteXml("after"));
   QXEvernoteNoteParser parser;
   std::optional<Error> error;
   std::vector<ImportItem> items = parser.archiveItemsFromBookmarkData(bookmarkFor(xml), &error);
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0].resourceIds->size(), 1u);
-  auto fits = parser.unarchiveEvernoteResourceFromArchiveId(items[0].archiveId,
-                                                            (*items[0].resourceIds)[0]);
+  auto fits =
+      parser.unarchiveEvernoteResourceFromArchiveId(items[0].archiveId, (*items[0].resourceIds)[0]);
   ASSERT_TRUE(fits && fits->data());
   EXPECT_EQ(fits->data()->size(), exact.size());
   auto after = parser.unarchiveEvernoteNoteFromArchiveId(items[1].archiveId, items[1].noteId);
@@ -446,8 +472,8 @@ TEST_F(NoteParserTest, AttachmentLimitDropsTheWholeNote) {
   // The dropped note's directory went with the resource written before the
   // limit tripped.
   EXPECT_EQ(importDirectories(), (std::set{items[0].archiveId, items[1].archiveId}));
-  EXPECT_THAT(messages(), ElementsAre(HasSubstr(
-                              "Attachment size (1 MB) is greater then our max (1 MB)")));
+  EXPECT_THAT(messages(),
+              ElementsAre(HasSubstr("Attachment size (1 MB) is greater then our max (1 MB)")));
 }
 
 TEST_F(NoteParserTest, LimitOfZeroLetsOnlyEmptyDataThrough) {
@@ -458,8 +484,8 @@ TEST_F(NoteParserTest, LimitOfZeroLetsOnlyEmptyDataThrough) {
   std::optional<Error> error;
   std::vector<ImportItem> items = parser.archiveItemsFromBookmarkData(bookmarkFor(xml), &error);
   ASSERT_EQ(items.size(), 1u);
-  auto resource = parser.unarchiveEvernoteResourceFromArchiveId(items[0].archiveId,
-                                                                (*items[0].resourceIds)[0]);
+  auto resource =
+      parser.unarchiveEvernoteResourceFromArchiveId(items[0].archiveId, (*items[0].resourceIds)[0]);
   ASSERT_TRUE(resource && resource->data());
   EXPECT_TRUE(resource->data()->empty());
   EXPECT_EQ(resource->md5Hash(), "d41d8cd98f00b204e9800998ecf8427e");
@@ -481,8 +507,9 @@ TEST_F(NoteParserTest, ResourceOutsideANoteIsLoggedAsAFailedWrite) {
   ASSERT_EQ(items.size(), 1u);
   EXPECT_FALSE(items[0].resourceIds.has_value());
   EXPECT_EQ(importDirectories(), (std::set{items[0].archiveId}));
-  EXPECT_THAT(messages(), ElementsAre(HasSubstr("-[QXEvernoteNoteParser archiveEvernoteResource:] "
-                                                "Couldn't archive evernote resource for import: ")));
+  EXPECT_THAT(messages(),
+              ElementsAre(HasSubstr("-[QXEvernoteNoteParser archiveEvernoteResource:] "
+                                    "Couldn't archive evernote resource for import: ")));
 }
 
 TEST_F(NoteParserTest, ParseErrorKeepsFinishedNotesAndReturnsTheError) {
@@ -502,10 +529,10 @@ TEST_F(NoteParserTest, ParseErrorKeepsFinishedNotesAndReturnsTheError) {
 
   // The next run starts from an empty list and counts afresh.
   std::optional<Error> second;
-  EXPECT_EQ(parser.archiveItemsFromBookmarkData(bookmarkFor(exportXml(noteXml("d")), "2.enex"),
-                                                &second)
-                .size(),
-            1u);
+  EXPECT_EQ(
+      parser.archiveItemsFromBookmarkData(bookmarkFor(exportXml(noteXml("d")), "2.enex"), &second)
+          .size(),
+      1u);
   EXPECT_FALSE(second.has_value());
   EXPECT_EQ(parser.countEvernoteNotesFromBookmarkData(bookmarkFor(xml, "3.enex")), 2u);
 }
@@ -660,25 +687,15 @@ TEST_F(NoteParserTest, AStartRemovesTheDirectoriesOfDeadRunsOnly) {
 // leaves it and its directories alone, and so does a cleanup that names
 // the journal.
 TEST_F(NoteParserTest, ARunUnderWayKeepsItsJournalAndDirectories) {
-  fs::path fifo = root_ / "in" / "pipe.enex";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path fifo = root_ / "in" / "pipe.enex";
   QXEvernoteNoteParser parser;
-  std::vector<std::uint8_t> bookmark = bookmarkFor(exportXml(""));
-  parser.TEST_setFileOverride(fifo);
-  parser.TEST_setReadBlockSize(64);
   std::optional<Error> error;
-  auto items = std::async(std::launch::async,
-                          [&] { return parser.archiveItemsFromBookmarkData(bookmark, &error); });
+  auto items = archiveFromPipe(parser, fifo, error);
   std::string first;
   {
     std::ofstream pipe(fifo, std::ios::binary);
     pipe << "<en-export>" << noteXml("first", resourceXml("r")) << std::flush;
-    for (int i = 0; i < 500 && first.empty(); ++i) {
-      for (const std::string& directory : importDirectories()) {
-        if (filesOf(directory).size() == 2) first = directory;
-      }
-      if (first.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    first = awaitDirectoryWithFiles(2);
     ASSERT_FALSE(first.empty());
     ASSERT_EQ(journals().size(), 1u);
     const std::string journal = *journals().begin();
@@ -769,26 +786,14 @@ TEST_F(NoteParserTest, EventsAreAppliedWhileTheExportIsStillBeingRead) {
   // The export arrives through a pipe; the first note must be on disk
   // before the writer sends the rest. A reader that held every event until
   // the end of the document would never show it.
-  fs::path fifo = root_ / "in" / "pipe.enex";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path fifo = root_ / "in" / "pipe.enex";
   QXEvernoteNoteParser parser;
-  std::vector<std::uint8_t> bookmark = bookmarkFor(exportXml(""));
-  parser.TEST_setFileOverride(fifo);
-  parser.TEST_setReadBlockSize(64);
   std::optional<Error> error;
-  auto items = std::async(std::launch::async,
-                          [&] { return parser.archiveItemsFromBookmarkData(bookmark, &error); });
+  auto items = archiveFromPipe(parser, fifo, error);
   {
     std::ofstream pipe(fifo, std::ios::binary);
     pipe << "<en-export>" << noteXml("first") << std::flush;
-    bool sawNoteFile = false;
-    for (int i = 0; i < 500 && !sawNoteFile; ++i) {
-      for (const std::string& directory : importDirectories()) {
-        sawNoteFile = sawNoteFile || !filesOf(directory).empty();
-      }
-      if (!sawNoteFile) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(sawNoteFile);
+    EXPECT_FALSE(awaitDirectoryWithFiles(1).empty());
     pipe << noteXml("second") << "</en-export>";
   }
   EXPECT_EQ(items.get().size(), 2u);
@@ -796,11 +801,11 @@ TEST_F(NoteParserTest, EventsAreAppliedWhileTheExportIsStillBeingRead) {
 }
 
 TEST_F(NoteParserTest, SmallReadBlocksGiveTheSameRecords) {
-  std::string xml = exportXml(
-      noteXml("Caf\xC3\xA9 &amp; more", resourceXml(std::string(3000, '\x01'), "image/png",
-                                                      "n\xC3\xA4me.png")) +
-      "<note><title>plain</title><content><![CDATA[ a ]]>\n<![CDATA[b]]></content>"
-      "<created>20200101T000000Z</created></note>");
+  std::string xml =
+      exportXml(noteXml("Caf\xC3\xA9 &amp; more",
+                        resourceXml(std::string(3000, '\x01'), "image/png", "n\xC3\xA4me.png")) +
+                "<note><title>plain</title><content><![CDATA[ a ]]>\n<![CDATA[b]]></content>"
+                "<created>20200101T000000Z</created></note>");
   auto archiveWithBlocks = [&](std::size_t block) {
     QXEvernoteNoteParser parser;
     parser.TEST_setReadBlockSize(block);
@@ -870,9 +875,9 @@ TEST_F(NoteParserTest, HostileIdsTouchNothing) {
   // A file beside the Import folder that "../" would reach.
   std::ofstream(root_ / "docs" / "precious") << "keep";
   const std::string note = *items[0].noteId;
-  const std::optional<std::string> kIds[] = {std::nullopt, "", ".", "..", "a/b", "../x",
-                                             "../docs", std::string("a\0b", 3),
-                                             std::string(256, 'A')};
+  const std::optional<std::string> kIds[] = {
+      std::nullopt,         "", ".", "..", "a/b", "../x", "../docs", std::string("a\0b", 3),
+      std::string(256, 'A')};
   for (const auto& id : kIds) {
     SCOPED_TRACE(id.value_or("(absent)"));
     EXPECT_FALSE(parser.unarchiveEvernoteNoteFromArchiveId(id, note));
