@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -51,5 +53,22 @@ class ScratchDir {
  private:
   std::filesystem::path path_;
 };
+
+// Every entry below `folder`, named relative to `base`, with its contents
+// ("/" for a directory): a snapshot to compare before and after an
+// operation that must not touch that folder.
+inline std::map<std::string, std::string> entriesBelow(const std::filesystem::path& base,
+                                                       const std::filesystem::path& folder) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    std::string contents = "/";
+    if (!entry.is_directory()) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      contents.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    entries[std::filesystem::relative(entry.path(), base).string()] = std::move(contents);
+  }
+  return entries;
+}
 
 }  // namespace scriva::testing

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/base64_encode.h"
+#include "common/scratch_dir.h"
 #include "enex/note_parser.h"
 #include "host/app_utilities.h"
 #include "host/logging.h"
@@ -41,11 +42,6 @@ std::string exportOf(int notes, std::size_t attachmentBytes) {
             "</data><mime>image/png</mime></resource></note>\n";
   }
   return "<?xml version=\"1.0\"?>\n<en-export>\n" + body + "</en-export>\n";
-}
-
-std::string readText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 class ArchiveStoreTest : public ::testing::TestWithParam<bool> {
@@ -85,12 +81,7 @@ class ArchiveStoreTest : public ::testing::TestWithParam<bool> {
 
   // Every entry below root_/outside with its contents ("/" for a directory).
   std::map<std::string, std::string> outside() const {
-    std::map<std::string, std::string> entries;
-    for (const auto& entry : fs::recursive_directory_iterator(root_ / "outside")) {
-      entries[fs::relative(entry.path(), root_).string()] =
-          entry.is_directory() ? "/" : readText(entry.path());
-    }
-    return entries;
+    return scriva::testing::entriesBelow(root_, root_ / "outside");
   }
 
   std::vector<std::string> messages() {

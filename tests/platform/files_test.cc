@@ -316,12 +316,7 @@ class BeneathTest : public FilesTest, public ::testing::WithParamInterface<bool>
 
   // Every entry below root_/outside with its contents ("/" for a directory).
   std::map<std::string, std::string> outside() const {
-    std::map<std::string, std::string> entries;
-    for (const auto& entry : fs::recursive_directory_iterator(root_ / "outside")) {
-      entries[fs::relative(entry.path(), root_).string()] =
-          entry.is_directory() ? "/" : readText(entry.path());
-    }
-    return entries;
+    return scriva::testing::entriesBelow(root_, root_ / "outside");
   }
 
   Beneath docs() {
