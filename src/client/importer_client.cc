@@ -71,6 +71,10 @@ struct ImporterConnection::State {
   std::optional<Error> brokenWith GUARDED_BY(mutex);
   ErrorHandler invalidationHandler GUARDED_BY(mutex);
   bool hasReply GUARDED_BY(mutex) = false;  // a reply has arrived
+  // Where connect() reached the service; empty after adopt().
+  fs::path endpoint;
+  // Whether the service answers the take operation, once asked.
+  std::optional<bool> offersTake GUARDED_BY(mutex);
   std::thread reader;
 
   // Fails every waiting call and the connection itself, once. The service
@@ -224,6 +228,12 @@ class Proxy : public ScrivaImporterProtocol {
                         CleanupReply completionBlock) override {
     call(service::kCleanupArchiveId, std::move(completionBlock), archiveId);
   }
+  void takeEvernoteNoteFromArchiveId(std::optional<std::string> archiveId,
+                                     std::optional<std::string> noteArchiveId,
+                                     TakeNoteReply completionBlock) override {
+    call(service::kTakeEvernoteNoteFromArchiveId, std::move(completionBlock), archiveId,
+         noteArchiveId);
+  }
 
  private:
   template <auto Method, typename... Arguments>
@@ -289,6 +299,12 @@ ImporterCalls::ArchiveResult archiveResult(
   return {std::move(items), std::move(error)};
 }
 
+ImporterCalls::TakenNote takenNote(
+    std::tuple<std::shared_ptr<QXEvernoteNote>, std::optional<std::string>> reply) {
+  auto& [note, html] = reply;
+  return {std::move(note), std::move(html)};
+}
+
 }  // namespace
 
 Result<fs::path> defaultEndpoint() {
@@ -322,7 +338,9 @@ ImporterConnection::~ImporterConnection() {
 Result<std::shared_ptr<ImporterConnection>> ImporterConnection::connect(const fs::path& endpoint) {
   Result<platform::UniqueFd> fd = connectToEndpoint(endpoint);
   if (!fd.ok()) return fd.error();
-  return adopt(fd->release());
+  std::shared_ptr<ImporterConnection> connection = adopt(fd->release());
+  connection->state_->endpoint = endpoint;
+  return connection;
 }
 
 std::shared_ptr<ImporterConnection> ImporterConnection::adopt(int fd) {
@@ -386,6 +404,32 @@ Status ImporterConnection::cleanup(const std::string& archiveId) {
   return await(*state_, service::kCleanupArchiveId, archiveId).status();
 }
 
+Result<ImporterCalls::TakenNote> ImporterConnection::takeNote(
+    const std::string& archiveId, const std::optional<std::string>& noteId) {
+  auto reply = await(*state_, service::kTakeEvernoteNoteFromArchiveId, archiveId, noteId);
+  if (!reply.ok()) return reply.error();
+  return takenNote(std::move(*reply));
+}
+
+bool ImporterConnection::offersTakeNote() {
+  {
+    platform::MutexLock lock(&state_->mutex);
+    if (state_->offersTake) return *state_->offersTake;
+  }
+  bool isOffered = false;
+  if (!state_->endpoint.empty()) {
+    // A take of no note does nothing but answer; a service that does not
+    // know the operation closes the connection instead.
+    Result<std::shared_ptr<ImporterConnection>> asking = connect(state_->endpoint);
+    isOffered = asking.ok() && await(*(*asking)->state_, service::kTakeEvernoteNoteFromArchiveId,
+                                     std::optional<std::string>(), std::optional<std::string>())
+                                   .ok();
+  }
+  platform::MutexLock lock(&state_->mutex);
+  state_->offersTake = isOffered;
+  return isOffered;
+}
+
 void ImporterConnection::htmlFromEnmlAsync(const std::optional<std::string>& enml,
                                            Done<std::optional<std::string>> done) {
   sendForResult(*state_, service::kParseHTMLStringFromEvernoteContentString,
@@ -433,6 +477,36 @@ void ImporterConnection::cleanupAsync(const std::string& archiveId, StatusDone d
       [done = std::move(done)](Result<std::tuple<>> reply) { done(reply.status()); }, archiveId);
 }
 
+void ImporterConnection::takeNoteAsync(const std::string& archiveId,
+                                       const std::optional<std::string>& noteId,
+                                       Done<TakenNote> done) {
+  sendForResult(
+      *state_, service::kTakeEvernoteNoteFromArchiveId,
+      [done = std::move(done)](
+          Result<std::tuple<std::shared_ptr<QXEvernoteNote>, std::optional<std::string>>> reply) {
+        if (!reply.ok()) return done(reply.error());
+        done(takenNote(std::move(*reply)));
+      },
+      archiveId, noteId);
+}
+
+Result<ImporterCalls::TakenNote> ImporterCalls::takeNote(const std::string& archiveId,
+                                                         const std::optional<std::string>& noteId) {
+  TakenNote taken;
+  if (noteId) {
+    Result<std::shared_ptr<QXEvernoteNote>> note = fetchNote(archiveId, *noteId);
+    if (!note.ok()) return note.error();
+    taken.note = std::move(*note);
+  }
+  if (taken.note && taken.note->content()) {
+    Result<std::optional<std::string>> html = htmlFromEnml(taken.note->content());
+    if (!html.ok()) return html.error();
+    taken.html = std::move(*html);
+  }
+  if (Status cleaned = cleanup(archiveId); !cleaned.ok()) return cleaned.error();
+  return taken;
+}
+
 // Blocking calls serve as the asynchronous ones of an implementation that
 // has nothing better.
 void ImporterCalls::htmlFromEnmlAsync(const std::optional<std::string>& enml,
@@ -465,6 +539,11 @@ void ImporterCalls::fetchResourceAsync(const std::string& archiveId, const std::
 
 void ImporterCalls::cleanupAsync(const std::string& archiveId, StatusDone done) {
   done(cleanup(archiveId));
+}
+
+void ImporterCalls::takeNoteAsync(const std::string& archiveId,
+                                  const std::optional<std::string>& noteId, Done<TakenNote> done) {
+  done(takeNote(archiveId, noteId));
 }
 
 }  // namespace scriva::client

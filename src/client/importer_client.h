@@ -10,9 +10,11 @@
 // it instead of its completion callback, and the connection's invalidation
 // handler runs once. Calls made after that fail the same way at once.
 //
-// ImporterCalls offers the same seven operations as calls that return a
-// Result, blocking or with a completion (the command-line client, whose
-// tests fake it); ImporterConnection implements them on its connection.
+// ImporterCalls offers the same operations as calls that return a Result,
+// blocking or with a completion (the command-line client, whose tests fake
+// it); ImporterConnection implements them on its connection. The eighth,
+// takeNote, is a later addition that an older service does not answer: a
+// host asks offersTakeNote() before it sends one.
 //
 // ImporterConnection is thread-safe: calls may come from any thread.
 // Callbacks must not block on further replies of the same connection.
@@ -42,6 +44,7 @@ using service::QXEvernoteResource;
 using service::ResourceReply;
 using service::ScrivaImporterProtocol;
 using service::StringReply;
+using service::TakeNoteReply;
 
 using ErrorHandler = std::function<void(const Error&)>;
 
@@ -65,6 +68,12 @@ class ImporterCalls {
     std::vector<ImportItem> items;
     std::optional<Error> error;  // the error the parse stopped at
   };
+  // What takeNote gives: the note's record (null when there is none) and
+  // the HTML of its content (absent without a note, content or `en-note`).
+  struct TakenNote {
+    std::shared_ptr<QXEvernoteNote> note;
+    std::optional<std::string> html;
+  };
 
   virtual ~ImporterCalls() = default;
 
@@ -80,6 +89,15 @@ class ImporterCalls {
   virtual Result<std::shared_ptr<QXEvernoteResource>> fetchResource(
       const std::string& archiveId, const std::string& resourceId) = 0;
   virtual Status cleanup(const std::string& archiveId) = 0;
+  // A note in one call: fetches its record (`noteId` absent: none), converts
+  // its content and removes its import directory, as fetchNote, htmlFromEnml
+  // and cleanup do one after the other. The default implementation makes
+  // those three calls.
+  virtual Result<TakenNote> takeNote(const std::string& archiveId,
+                                     const std::optional<std::string>& noteId);
+  // Whether takeNote is one call the service answers. The default says no,
+  // which suits an implementation of the seven calls alone.
+  virtual bool offersTakeNote() { return false; }
 
   // The same operations without waiting: each sends its call and returns,
   // and `done` runs once with what the blocking call would return. Calls
@@ -105,6 +123,8 @@ class ImporterCalls {
   virtual void fetchResourceAsync(const std::string& archiveId, const std::string& resourceId,
                                   Done<std::shared_ptr<QXEvernoteResource>> done);
   virtual void cleanupAsync(const std::string& archiveId, StatusDone done);
+  virtual void takeNoteAsync(const std::string& archiveId, const std::optional<std::string>& noteId,
+                             Done<TakenNote> done);
 };
 
 class ImporterConnection : public ImporterCalls,
@@ -153,6 +173,15 @@ class ImporterConnection : public ImporterCalls,
   Result<std::shared_ptr<QXEvernoteResource>> fetchResource(const std::string& archiveId,
                                                             const std::string& resourceId) override;
   Status cleanup(const std::string& archiveId) override;
+  // Sends the take operation: only to a service that offers it, since one
+  // that does not know it closes the connection.
+  Result<TakenNote> takeNote(const std::string& archiveId,
+                             const std::optional<std::string>& noteId) override;
+  // Asks the service once, on a connection of its own made to the same
+  // endpoint, and remembers the answer: a reply says yes, a closed
+  // connection no. No for a connection made by adopt(), which knows no
+  // endpoint.
+  bool offersTakeNote() override;
   void htmlFromEnmlAsync(const std::optional<std::string>& enml,
                          Done<std::optional<std::string>> done) override;
   void countNotesAsync(const Bytes& bookmarkData, Done<std::uint64_t> done) override;
@@ -164,6 +193,8 @@ class ImporterConnection : public ImporterCalls,
   void fetchResourceAsync(const std::string& archiveId, const std::string& resourceId,
                           Done<std::shared_ptr<QXEvernoteResource>> done) override;
   void cleanupAsync(const std::string& archiveId, StatusDone done) override;
+  void takeNoteAsync(const std::string& archiveId, const std::optional<std::string>& noteId,
+                     Done<TakenNote> done) override;
 
   struct State;  // shared with the reader thread and the proxies
 

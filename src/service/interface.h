@@ -263,6 +263,8 @@ inline constexpr ImporterOperation<&ScrivaImporterProtocol::unarchiveEvernoteRes
         "unarchiveEvernoteResourceFromArchiveId:resourceArchiveId:completionBlock:"};
 inline constexpr ImporterOperation<&ScrivaImporterProtocol::cleanupArchiveId> kCleanupArchiveId{
     "cleanupArchiveId:completionBlock:"};
+inline constexpr ImporterOperation<&ScrivaImporterProtocol::takeEvernoteNoteFromArchiveId>
+    kTakeEvernoteNoteFromArchiveId{"takeEvernoteNoteFromArchiveId:noteArchiveId:completionBlock:"};
 
 // Every operation, in the protocol's order: a descriptor's position here is
 // its index in importerInterface()->operations() (see indexOf()).
@@ -274,6 +276,7 @@ inline constexpr std::tuple kImporterOperations{
     kUnarchiveEvernoteNoteFromArchiveId,
     kUnarchiveEvernoteResourceFromArchiveId,
     kCleanupArchiveId,
+    kTakeEvernoteNoteFromArchiveId,
 };
 inline constexpr std::size_t kOperationCount = std::tuple_size_v<decltype(kImporterOperations)>;
 

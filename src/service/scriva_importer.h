@@ -47,6 +47,9 @@ class ScrivaImporter : public ScrivaImporterProtocol {
                                               ResourceReply completionBlock) override;
   void cleanupArchiveId(std::optional<std::string> archiveId,
                         CleanupReply completionBlock) override;
+  void takeEvernoteNoteFromArchiveId(std::optional<std::string> archiveId,
+                                     std::optional<std::string> noteArchiveId,
+                                     TakeNoteReply completionBlock) override;
 
   enex::QXEvernoteNoteParser& evernoteNoteParser() { return *evernoteNoteParser_; }
   content::QXEvernoteContentParser& evernoteContentParser() { return *evernoteContentParser_; }

@@ -59,6 +59,7 @@ TEST(ImporterInterface, ListsTheOperationsInTheProtocolsOrder) {
       "unarchiveEvernoteNoteFromArchiveId:noteArchiveId:completionBlock:",
       "unarchiveEvernoteResourceFromArchiveId:resourceArchiveId:completionBlock:",
       "cleanupArchiveId:completionBlock:",
+      "takeEvernoteNoteFromArchiveId:noteArchiveId:completionBlock:",
   };
   ASSERT_EQ(interface().operations().size(), selectors.size());
   for (std::size_t i = 0; i < selectors.size(); ++i) {

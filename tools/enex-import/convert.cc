@@ -251,9 +251,11 @@ class ExportConverter {
  public:
   // `connections` (at least one) serve the calls of the notes, each note's
   // on one of them in turn.
-  ExportConverter(std::vector<client::ImporterCalls*> connections, fs::path outputDirectory,
-                  ConvertSummary& summary, ProgressBar& progress)
+  // `isTaking`: the connections offer the take operation.
+  ExportConverter(std::vector<client::ImporterCalls*> connections, bool isTaking,
+                  fs::path outputDirectory, ConvertSummary& summary, ProgressBar& progress)
       : connections_(std::move(connections)),
+        isTaking_(isTaking),
         outputDirectory_(std::move(outputDirectory)),
         summary_(summary),
         progress_(progress),
@@ -353,7 +355,9 @@ class ExportConverter {
 
   NoteJob& job(std::size_t index) REQUIRES(mutex_) { return jobs_[index - retired_]; }
 
-  // Sends the fetches of the next note.
+  // Sends the fetches of the next note: its attachments, then its record,
+  // or the take of its record, HTML and import directory, which comes after
+  // them on the same connection.
   void issue() EXCLUDES(mutex_) {
     const records::ImportItem& item = items_[issued_];
     const std::vector<std::string> noResources;
@@ -365,7 +369,7 @@ class ExportConverter {
       platform::MutexLock lock(&mutex_);
       fetching = &jobs_.emplace_back();
       fetching->connection = &connection;
-      fetching->fetchesDue = (item.noteId ? 1 : 0) + resourceIds.size();
+      fetching->fetchesDue = (isTaking_ || item.noteId ? 1 : 0) + resourceIds.size();
       fetching->fetched.resources.resize(resourceIds.size());
       if (!resourceIds.empty()) {
         fetching->hasDataInTransit = true;
@@ -374,15 +378,6 @@ class ExportConverter {
       callsInFlight_ += fetching->fetchesDue;
     }
     ++issued_;
-    if (item.noteId) {
-      connection.fetchNoteAsync(
-          item.archiveId, *item.noteId,
-          [this, fetching](Result<std::shared_ptr<records::QXEvernoteNote>> note) {
-            platform::MutexLock lock(&mutex_);
-            if (note.ok()) fetching->fetched.note = std::move(*note);
-            fetched(*fetching, note.status());
-          });
-    }
     for (std::size_t i = 0; i < resourceIds.size(); ++i) {
       connection.fetchResourceAsync(
           item.archiveId, resourceIds[i],
@@ -396,6 +391,25 @@ class ExportConverter {
               fetching->fetched.resources[i] = std::move(*resource);
             }
             fetched(*fetching, resource.status());
+          });
+    }
+    if (isTaking_) {
+      connection.takeNoteAsync(item.archiveId, item.noteId,
+                               [this, fetching](Result<client::ImporterCalls::TakenNote> taken) {
+                                 platform::MutexLock lock(&mutex_);
+                                 if (taken.ok()) {
+                                   fetching->fetched.note = std::move(taken->note);
+                                   fetching->fetched.html = std::move(taken->html);
+                                 }
+                                 fetched(*fetching, taken.status());
+                               });
+    } else if (item.noteId) {
+      connection.fetchNoteAsync(
+          item.archiveId, *item.noteId,
+          [this, fetching](Result<std::shared_ptr<records::QXEvernoteNote>> note) {
+            platform::MutexLock lock(&mutex_);
+            if (note.ok()) fetching->fetched.note = std::move(*note);
+            fetched(*fetching, note.status());
           });
     }
   }
@@ -422,7 +436,8 @@ class ExportConverter {
     return callsInFlight_ == 0 || callsInFlight_ + 1 == kMaxCallsInFlight;
   }
 
-  // Names the next fetched note's page and sends its conversion.
+  // Names the next fetched note's page and sends its conversion, unless
+  // the take brought it.
   void name() EXCLUDES(mutex_) {
     const std::size_t index = named_;
     NoteJob* naming = nullptr;
@@ -443,7 +458,7 @@ class ExportConverter {
     std::string stem =
         pageNames_.claim(title, "", kUntitled, kMaxFileNameBytes - kFolderSuffix.size());
     ++named_;
-    const bool isConverting = note && note->content();
+    const bool isConverting = !isTaking_ && note && note->content();
     {
       platform::MutexLock lock(&mutex_);
       naming->title = title;
@@ -502,7 +517,7 @@ class ExportConverter {
   }
 
   // Finishes the oldest note: counts it, lists its page and cleans up its
-  // import directory.
+  // import directory, unless the take removed it.
   void retire() EXCLUDES(mutex_) {
     const std::size_t index = retired_;
     BuiltPage built;
@@ -525,6 +540,7 @@ class ExportConverter {
     if (built.entry.hasNotice) ++summary_.notesWithNotices;
     entries_.push_back(std::move(built.entry));
     progress_.update(retired_);
+    if (isTaking_) return;
     {
       platform::MutexLock lock(&mutex_);
       ++callsInFlight_;
@@ -544,6 +560,7 @@ class ExportConverter {
   }
 
   const std::vector<client::ImporterCalls*> connections_;
+  const bool isTaking_;
   const fs::path outputDirectory_;
   // Owned by the calling thread.
   ConvertSummary& summary_;
@@ -635,7 +652,10 @@ ConvertSummary convertExport(client::ImporterCalls& importer, const fs::path& in
   {
     std::vector<client::ImporterCalls*> connections = {&importer};
     connections.insert(connections.end(), moreConnections.begin(), moreConnections.end());
-    ExportConverter converter(std::move(connections), outputDirectory, summary, progress);
+    // One call per note where the service offers it; every connection
+    // reaches the same service.
+    const bool isTaking = importer.offersTakeNote();
+    ExportConverter converter(std::move(connections), isTaking, outputDirectory, summary, progress);
     progress.start(archive->items.size());
     failure = converter.convert(archive->items);
     // The index lists whatever was converted, also after a failure.
