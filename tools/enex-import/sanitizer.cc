@@ -5,6 +5,7 @@
 #include <iterator>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "enex-import/text.h"
 #include "records/note_html.h"
@@ -122,6 +123,35 @@ constexpr std::string_view kKeptStyleFunctions[] = {"rgb", "rgba", "hsl", "hsla"
 template <std::size_t N>
 bool contains(const std::string_view (&list)[N], std::string_view name) {
   return std::find(std::begin(list), std::end(list), name) != std::end(list);
+}
+
+// One of the longer lists above as a hash set, for the lookups made for
+// every tag, attribute and style declaration of a note.
+class NameSet {
+ public:
+  template <std::size_t N>
+  explicit NameSet(const std::string_view (&list)[N]) : names_(std::begin(list), std::end(list)) {}
+  bool contains(std::string_view name) const { return names_.contains(name); }
+
+ private:
+  std::unordered_set<std::string_view> names_;
+};
+
+const NameSet& keptElements() {
+  static const NameSet set(kKeptElements);
+  return set;
+}
+const NameSet& droppedWithContent() {
+  static const NameSet set(kDroppedWithContent);
+  return set;
+}
+const NameSet& keptAttributes() {
+  static const NameSet set(kKeptAttributes);
+  return set;
+}
+const NameSet& keptStyleProperties() {
+  static const NameSet set(kKeptStyleProperties);
+  return set;
 }
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
@@ -336,16 +366,16 @@ bool hasNegativeNumber(std::string_view value) {
 
 }  // namespace
 
-bool isKeptElement(std::string_view name) { return contains(kKeptElements, name); }
+bool isKeptElement(std::string_view name) { return keptElements().contains(name); }
 
 bool isKeptAttribute(std::string_view element, std::string_view attribute) {
   if (attribute == "href") return element == "a";
   if (attribute == "type") return element == "ol" || element == "ul" || element == "li";
-  return attribute == "style" || contains(kKeptAttributes, attribute);
+  return attribute == "style" || keptAttributes().contains(attribute);
 }
 
 bool isKeptStyleProperty(std::string_view property) {
-  return contains(kKeptStyleProperties, property);
+  return keptStyleProperties().contains(property);
 }
 
 std::string keptStyle(std::string_view style) {
@@ -438,7 +468,7 @@ class BodyWriter {
       if (read == TagRead::kText) {
         text("<");
         pos = open + 1;
-      } else if (!tag.isEnd && !tag.isSelfClosing && contains(kDroppedWithContent, tag.name)) {
+      } else if (!tag.isEnd && !tag.isSelfClosing && droppedWithContent().contains(tag.name)) {
         pos = skipElementContent(in, after, tag.name);
       } else {
         element(tag);
@@ -453,7 +483,7 @@ class BodyWriter {
 
  private:
   void element(const Tag& tag) {
-    if (!contains(kKeptElements, tag.name)) return;
+    if (!keptElements().contains(tag.name)) return;
     const bool isVoid = contains(kVoidElements, tag.name);
     if (tag.isEnd) {
       if (isVoid) return;
