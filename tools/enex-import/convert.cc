@@ -243,6 +243,9 @@ constexpr std::size_t kMostWorkers = 8;
 // index entry, summary, progress, then the cleanup of the note's import
 // directory. Replies arrive on the importer's thread, built pages on the
 // workers'; both only record what they got and wake the calling thread.
+// Where the service offers the take operation, one take per note stands for
+// its note fetch, conversion and cleanup (its attachments are still
+// fetched one by one, before it).
 //
 // After a failure no further note is fetched or named; the notes already
 // named are still built, every page written is listed, and the failure of
