@@ -338,13 +338,17 @@ ImporterConnection::~ImporterConnection() {
 Result<std::shared_ptr<ImporterConnection>> ImporterConnection::connect(const fs::path& endpoint) {
   Result<platform::UniqueFd> fd = connectToEndpoint(endpoint);
   if (!fd.ok()) return fd.error();
-  std::shared_ptr<ImporterConnection> connection = adopt(fd->release());
-  connection->state_->endpoint = endpoint;
-  return connection;
+  return adopt(fd->release(), endpoint);
 }
 
 std::shared_ptr<ImporterConnection> ImporterConnection::adopt(int fd) {
   return std::shared_ptr<ImporterConnection>(new ImporterConnection(fd));
+}
+
+std::shared_ptr<ImporterConnection> ImporterConnection::adopt(int fd, const fs::path& endpoint) {
+  std::shared_ptr<ImporterConnection> connection = adopt(fd);
+  connection->state_->endpoint = endpoint;
+  return connection;
 }
 
 void ImporterConnection::setInvalidationHandler(ErrorHandler handler) {

@@ -200,6 +200,8 @@ class ImporterConnection : public ImporterCalls,
 
  private:
   explicit ImporterConnection(int fd);
+  // adopt(), for a socket connected to `endpoint`.
+  static std::shared_ptr<ImporterConnection> adopt(int fd, const std::filesystem::path& endpoint);
   std::shared_ptr<State> state_;
 };
 

@@ -3,6 +3,7 @@
 // The service started on demand by the client library: one start for any
 // number of racing clients, exit when idle and a fresh start after, and
 // recovery from a killed service.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,8 +16,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "client/importer_client.h"
 #include "common/scratch_dir.h"
@@ -56,8 +55,8 @@ class OnDemandTest : public ::testing::Test {
 
   std::shared_ptr<ImporterConnection> connect() {
     Result<std::shared_ptr<ImporterConnection>> connection =
-        ImporterConnection::connectStartingService(
-            endpoint_, fs::path(SCRIVA_BIN_DIR) / "scriva-importer");
+        ImporterConnection::connectStartingService(endpoint_,
+                                                   fs::path(SCRIVA_BIN_DIR) / "scriva-importer");
     EXPECT_TRUE(connection.ok()) << connection.status();
     return connection.ok() ? *connection : nullptr;
   }
@@ -120,13 +119,15 @@ TEST_F(OnDemandTest, ImportsEndToEndThroughAConfinedServiceStartedOnDemand) {
   ASSERT_EQ(archived->items.size(), 1u);
   const ImportItem& item = archived->items[0];
   EXPECT_TRUE(fs::exists(root_ / "docs" / "Import" / item.archiveId / *item.noteId));
-  auto note = connection->fetchNote(item.archiveId, *item.noteId);
-  ASSERT_TRUE(note.ok() && *note);
-  EXPECT_EQ((*note)->title(), "On demand");
   auto resource = connection->fetchResource(item.archiveId, item.resourceIds->at(0));
   ASSERT_TRUE(resource.ok() && *resource);
   EXPECT_EQ((**resource).md5Hash(), "5d41402abc4b2a76b9719d911017c592");
-  EXPECT_TRUE(connection->cleanup(item.archiveId).ok());
+  // The note, its HTML and the removal of its directory in one call.
+  ASSERT_TRUE(connection->offersTakeNote());
+  auto taken = connection->takeNote(item.archiveId, item.noteId);
+  ASSERT_TRUE(taken.ok() && taken->note);
+  EXPECT_EQ(taken->note->title(), "On demand");
+  EXPECT_NE(taken->html.value_or("").find("hi"), std::string::npos);
   EXPECT_FALSE(fs::exists(root_ / "docs" / "Import" / item.archiveId));
 }
 
