@@ -80,6 +80,7 @@ class FakeImporter : public client::ImporterCalls {
   }
 
   Result<std::uint64_t> countNotes(const client::Bytes&) override {
+    if (isCountFailing) return brokenConnection();
     return count.value_or(items.size());
   }
   Result<ArchiveResult> archiveNotes(const client::Bytes&) override {
@@ -124,6 +125,7 @@ class FakeImporter : public client::ImporterCalls {
 
   std::vector<ImportItem> items;
   std::optional<std::uint64_t> count;
+  bool isCountFailing = false;
   std::optional<Error> archiveError;
   std::map<std::string, std::shared_ptr<QXEvernoteNote>> notes;
   std::map<std::string, std::shared_ptr<QXEvernoteResource>> resources;
@@ -459,6 +461,30 @@ TEST_F(ConvertTest, ABrokenConnectionStopsButKeepsWhatWasDone) {
   const std::string index = readFile(out_ / "index.html");
   EXPECT_THAT(index, HasSubstr("Done.html"));
   EXPECT_THAT(index, Not(HasSubstr("Lost")));
+}
+
+// The count goes to a second connection, side by side with the archive;
+// where it fails there, the connection that archived counts.
+TEST_F(ConvertTest, ACountThatFailsOnTheSecondConnectionIsMadeOnTheFirst) {
+  for (const bool isFirstFailing : {false, true}) {
+    SCOPED_TRACE(isFirstFailing ? "both fail" : "the second fails");
+    FakeImporter first;
+    first.add("Note", "x");
+    first.count = 5;
+    first.isCountFailing = isFirstFailing;
+    FakeImporter second;
+    second.isCountFailing = true;
+    client::ImporterCalls* const more[] = {&second};
+    const ConvertSummary summary = convertWith(first, out_, more);
+    if (isFirstFailing) {
+      ASSERT_TRUE(summary.failure);
+      EXPECT_EQ(summary.failure->localizedDescription, "Broken pipe");
+    } else {
+      EXPECT_FALSE(summary.failure);
+      EXPECT_EQ(summary.notesCounted, 5u);
+      EXPECT_EQ(summary.notesImported, 1u);
+    }
+  }
 }
 
 TEST_F(ConvertTest, CallsInFlightAndPagesBuiltAtOnceWriteTheSameFolder) {

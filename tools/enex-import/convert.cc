@@ -87,6 +87,56 @@ Result<T> awaitShowing(ProgressBar& progress, const std::string& text, Send send
   return reply.get();
 }
 
+// The reply to one call sent without waiting, and when it came.
+template <typename T>
+class Reply {
+ public:
+  using Done = client::ImporterCalls::Done<T>;
+
+  // The completion to send the call with.
+  Done completion() {
+    return [state = state_](Result<T> result) {
+      state->promise.set_value({std::move(result), std::chrono::steady_clock::now()});
+    };
+  }
+
+  bool isIn() {
+    if (!in_ && state_->future.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+      in_ = state_->future.get();
+    }
+    return in_.has_value();
+  }
+  // Waits a moment for the reply, turning the spinner.
+  void waitShowing(ProgressBar& progress) {
+    constexpr auto kTick = std::chrono::milliseconds(100);
+    if (!in_) state_->future.wait_for(kTick);
+    progress.spin();
+  }
+  // Once isIn().
+  Result<T>& result() { return in_->first; }
+  double secondsAfter(std::chrono::steady_clock::time_point start) const {
+    return std::chrono::duration<double>(in_->second - start).count();
+  }
+
+ private:
+  using Answer = std::pair<Result<T>, std::chrono::steady_clock::time_point>;
+  struct State {
+    std::promise<Answer> promise;
+    std::future<Answer> future = promise.get_future();
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+  std::optional<Answer> in_;
+};
+
+// Sends one call through `send` (given the completion to pass on) without
+// waiting for its reply.
+template <typename T, typename Send>
+Reply<T> sendCall(Send send) {
+  Reply<T> reply;
+  send(reply.completion());
+  return reply;
+}
+
 // What the importer holds of one note.
 struct FetchedNote {
   std::shared_ptr<records::QXEvernoteNote> note;  // null when unreadable
@@ -625,30 +675,55 @@ ConvertSummary convertExport(client::ImporterCalls& importer, const fs::path& in
                              outputDirectory));
   }
 
-  // Counting and archiving are one call each: a spinner shows they go on.
+  // Counting and archiving each read the whole export, in one call each.
+  // Both are sent at once, the count on a second connection where there is
+  // one, so that the service reads the export twice side by side; a spinner
+  // shows meanwhile, with the number of notes once it is known.
   std::string size;
   if (const std::uintmax_t bytes = fs::file_size(input, ec); !ec) {
     size = " (" + platform::fileStyleByteCount(static_cast<std::int64_t>(bytes)) + ")";
   }
+  const std::string name = input.filename().string();
   const client::Bytes bookmarkData = client::bookmarkDataFromPath(input);
+  client::ImporterCalls& counter = moreConnections.empty() ? importer : *moreConnections.front();
   auto phaseStarted = std::chrono::steady_clock::now();
-  Result<std::uint64_t> count = awaitShowing<std::uint64_t>(
-      progress, "Counting the notes of " + input.filename().string() + size + "...",
-      [&](auto done) { importer.countNotesAsync(bookmarkData, std::move(done)); });
-  summary.countSeconds = secondsSince(phaseStarted);
-  if (!count.ok()) return finish(count.error());
-  summary.notesCounted = *count;
-
-  phaseStarted = std::chrono::steady_clock::now();
-  Result<client::ImporterCalls::ArchiveResult> archive =
-      awaitShowing<client::ImporterCalls::ArchiveResult>(
-          progress,
-          "Reading " + countText(*count, "note", "notes") + " from " + input.filename().string() +
-              size + "...",
-          [&](auto done) { importer.archiveNotesAsync(bookmarkData, std::move(done)); });
-  summary.archiveSeconds = secondsSince(phaseStarted);
-  if (!archive.ok()) return finish(archive.error());
-  summary.archiveError = archive->error;
+  progress.status("Reading the notes of " + name + size + "...");
+  Reply<std::uint64_t> count =
+      sendCall<std::uint64_t>([&](auto done) { counter.countNotesAsync(bookmarkData, done); });
+  Reply<client::ImporterCalls::ArchiveResult> archive =
+      sendCall<client::ImporterCalls::ArchiveResult>(
+          [&](auto done) { importer.archiveNotesAsync(bookmarkData, done); });
+  bool isCountShown = false;
+  const auto showCount = [&] {
+    if (isCountShown || !count.isIn() || !count.result().ok()) return;
+    progress.relabel("Reading " + countText(*count.result(), "note", "notes") + " from " + name +
+                     size + "...");
+    isCountShown = true;
+  };
+  while (!archive.isIn() || !count.isIn()) {
+    showCount();
+    if (archive.isIn()) {
+      count.waitShowing(progress);
+    } else {
+      archive.waitShowing(progress);
+    }
+  }
+  summary.countSeconds = count.secondsAfter(phaseStarted);
+  summary.archiveSeconds = archive.secondsAfter(phaseStarted);
+  if (!archive.result().ok()) return finish(archive.result().error());
+  Result<std::uint64_t> counted = count.result();
+  if (!counted.ok() && &counter != &importer) {
+    // The second connection failed (the service may allow this process no
+    // more): the one that archived counts.
+    phaseStarted = std::chrono::steady_clock::now();
+    counted = awaitShowing<std::uint64_t>(
+        progress, "Counting the notes of " + name + size + "...",
+        [&](auto done) { importer.countNotesAsync(bookmarkData, std::move(done)); });
+    summary.countSeconds = secondsSince(phaseStarted);
+  }
+  if (!counted.ok()) return finish(counted.error());
+  summary.notesCounted = *counted;
+  summary.archiveError = archive.result()->error;
 
   phaseStarted = std::chrono::steady_clock::now();
   std::optional<Error> failure;
@@ -659,8 +734,8 @@ ConvertSummary convertExport(client::ImporterCalls& importer, const fs::path& in
     // reaches the same service.
     const bool isTaking = importer.offersTakeNote();
     ExportConverter converter(std::move(connections), isTaking, outputDirectory, summary, progress);
-    progress.start(archive->items.size());
-    failure = converter.convert(archive->items);
+    progress.start(archive.result()->items.size());
+    failure = converter.convert(archive.result()->items);
     // The index lists whatever was converted, also after a failure.
     if (Status written = converter.writeIndex(input); !written.ok() && !failure) {
       failure = written.error();
