@@ -510,7 +510,7 @@ class BodyWriter {
     out += '>';
     if (isVoid) return;
     if (tag.isSelfClosing) {
-      out += "</" + tag.name + ">";
+      appendEndTag(tag.name);
     } else {
       open_.push_back(tag.name);
       ++openCounts_[tag.name];
@@ -518,16 +518,26 @@ class BodyWriter {
   }
 
   void closeTop() {
-    result_.html += "</" + open_.back() + ">";
+    appendEndTag(open_.back());
     --openCounts_[open_.back()];
     open_.pop_back();
+  }
+
+  void appendEndTag(std::string_view name) {
+    result_.html += "</";
+    result_.html += name;
+    result_.html += '>';
   }
 
   void text(std::string_view escapedText) {
     // Placeholders are found in the text the note holds, so that a hash is
     // compared as the attachment has it.
-    const std::string decoded = unescaped(escapedText);
-    const std::string_view in = decoded;
+    std::string decoded;
+    std::string_view in = escapedText;
+    if (in.find('&') != std::string_view::npos) {
+      decoded = unescaped(escapedText);
+      in = decoded;
+    }
     std::size_t pos = 0;
     // The first "}}" after the last token that searched for one, reused
     // while it lies ahead, so that many unfinished tokens do not each
