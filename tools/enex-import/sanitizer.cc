@@ -2,10 +2,13 @@
 #include "enex-import/sanitizer.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <unordered_map>
-#include <unordered_set>
+#include <vector>
 
 #include "enex-import/text.h"
 #include "records/note_html.h"
@@ -125,16 +128,47 @@ bool contains(const std::string_view (&list)[N], std::string_view name) {
   return std::find(std::begin(list), std::end(list), name) != std::end(list);
 }
 
-// One of the longer lists above as a hash set, for the lookups made for
-// every tag, attribute and style declaration of a note.
+// One of the longer lists above as a hash table built once, for the
+// lookups made for every tag, attribute and style declaration of a note.
+// The names are fixed, so a cheap hash does: a lookup probes at most the
+// longest run of filled slots, whatever name it is given.
 class NameSet {
  public:
   template <std::size_t N>
-  explicit NameSet(const std::string_view (&list)[N]) : names_(std::begin(list), std::end(list)) {}
-  bool contains(std::string_view name) const { return names_.contains(name); }
+  explicit NameSet(const std::string_view (&list)[N]) : names_(list) {
+    static_assert(N * 4 <= kSlots, "room for a short probe");
+    slots_.fill(kEmpty);
+    for (std::size_t i = 0; i < N; ++i) {
+      std::size_t slot = hash(list[i]);
+      while (slots_[slot] != kEmpty) slot = (slot + 1) % kSlots;
+      slots_[slot] = static_cast<std::uint16_t>(i);
+    }
+  }
+
+  // The position of `name` in the list, or absent.
+  std::optional<std::size_t> indexOf(std::string_view name) const {
+    if (name.empty()) return std::nullopt;  // no list holds it
+    for (std::size_t slot = hash(name); slots_[slot] != kEmpty; slot = (slot + 1) % kSlots) {
+      if (names_[slots_[slot]] == name) return slots_[slot];
+    }
+    return std::nullopt;
+  }
+  bool contains(std::string_view name) const { return indexOf(name).has_value(); }
 
  private:
-  std::unordered_set<std::string_view> names_;
+  static constexpr std::size_t kSlots = 512;
+  static constexpr std::uint16_t kEmpty = 0xffff;
+
+  // Of a name that is not empty.
+  static std::size_t hash(std::string_view name) {
+    const auto at = [&](std::size_t i) {
+      return static_cast<std::size_t>(static_cast<unsigned char>(name[i]));
+    };
+    return (name.size() * 31 + at(0) * 7 + at(name.size() / 2) * 3 + at(name.size() - 1)) % kSlots;
+  }
+
+  std::span<const std::string_view> names_;
+  std::array<std::uint16_t, kSlots> slots_;
 };
 
 const NameSet& keptElements() {
@@ -483,14 +517,15 @@ class BodyWriter {
 
  private:
   void element(const Tag& tag) {
-    if (!keptElements().contains(tag.name)) return;
+    const std::optional<std::size_t> kept = keptElements().indexOf(tag.name);
+    if (!kept) return;
     const bool isVoid = contains(kVoidElements, tag.name);
     if (tag.isEnd) {
       if (isVoid) return;
       // An end tag closes its element and any left open inside it; a stray
       // one is dropped, so the note can never close the page's own markup.
-      if (openCounts_[tag.name] == 0) return;
-      while (open_.back() != tag.name) closeTop();
+      if (openCounts_[*kept] == 0) return;
+      while (open_.back() != *kept) closeTop();
       closeTop();
       return;
     }
@@ -512,13 +547,13 @@ class BodyWriter {
     if (tag.isSelfClosing) {
       appendEndTag(tag.name);
     } else {
-      open_.push_back(tag.name);
-      ++openCounts_[tag.name];
+      open_.push_back(*kept);
+      ++openCounts_[*kept];
     }
   }
 
   void closeTop() {
-    appendEndTag(open_.back());
+    appendEndTag(kKeptElements[open_.back()]);
     --openCounts_[open_.back()];
     open_.pop_back();
   }
@@ -609,8 +644,10 @@ class BodyWriter {
   std::unordered_map<std::string_view, SameHash, AsciiCaseInsensitiveHash,
                      AsciiCaseInsensitiveEqual>
       byHash_;
-  std::vector<std::string> open_;  // kept elements not yet closed, innermost last
-  std::unordered_map<std::string, std::size_t> openCounts_;  // of each name in open_
+  // Kept elements not yet closed, innermost last, as positions in
+  // kKeptElements, and how many of each are open.
+  std::vector<std::size_t> open_;
+  std::vector<std::size_t> openCounts_ = std::vector<std::size_t>(std::size(kKeptElements));
 };
 
 }  // namespace
