@@ -55,7 +55,7 @@ TEST(RenderMarkdownBody, WritesEachConstructAndEscapesText) {
       {"link", "<a href=\"https://example.org/a b(c)|d\">see <b>this</b></a>",
        "[see **this**](https://example.org/a%20b%28c%29%7Cd)"},
       {"link with a reference-like ampersand", "<a href=\"https://e.org/?a=1&amp;copy=2\">x</a>",
-       "[x](https://e.org/?a=1\\&copy=2)"},
+       "[x](https://e.org/?a=1&copy=2)"},
       {"link to a scheme pages refuse keeps its text", "<a href=\"javascript:alert(1)\">x</a>",
        "x"},
       {"a '!' before a link is escaped", "Wow!<a href=\"https://e.org\">x</a>",
@@ -110,8 +110,8 @@ TEST(RenderMarkdownBody, WritesEachConstructAndEscapesText) {
       {"code spans", "<code>a`b</code> <tt>x</tt>", "``a`b`` `x`"},
       {"horizontal rule", "a<hr/>b", "a\n\n***\n\nb"},
       {"syntax in text is escaped",
-       "*a* _b_ #c [d] `e` &lt;f&gt; ~g~ |h| \\i &amp;lt; &amp;copy; AT&amp;T",
-       "\\*a\\* \\_b\\_ \\#c \\[d\\] \\`e\\` \\<f> \\~g\\~ \\|h\\| \\\\i \\&lt; \\&copy; AT\\&T"},
+       "*a* _b_ #c [d] `e` &lt;f&gt; ~g~ |h| \\i &amp;lt; &amp;#169; AT&amp;T",
+       "\\*a\\* \\_b\\_ \\#c \\[d\\] \\`e\\` \\<f> \\~g\\~ \\|h\\| \\\\i \\&lt; \\&\\#169; AT&T"},
       {"what would open a block at a line start is escaped",
        "<div>1. one</div><div>- two</div><div>+ three</div><div>&gt; four</div><div>===</div>"
        "<div>2) five</div><div>3.14</div><div>a<br/>-b</div>",
@@ -155,7 +155,7 @@ TEST(RenderMarkdownBody, DeepNestingKeepsTheTextWithoutDeepRecursion) {
 
 TEST(MarkdownDestination, EncodesWhatWouldEndOrChangeIt) {
   EXPECT_EQ(markdownDestination("a b(c)<d>\\e|f`g\x01"), "a%20b%28c%29%3Cd%3E%5Ce%7Cf%60g%01");
-  EXPECT_EQ(markdownDestination("q?a=1&b=2&#x41;&"), "q?a=1\\&b=2\\&#x41;&");
+  EXPECT_EQ(markdownDestination("q?a=1&b=2&#x41;&amp;&"), "q?a=1&b=2\\&#x41;\\&amp;&");
   EXPECT_EQ(markdownDestination("Z%C3%BCrich/é"), "Z%C3%BCrich/é");
 }
 

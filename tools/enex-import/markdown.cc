@@ -24,6 +24,16 @@ bool isAsciiAlphanumeric(char c) {
   return isAsciiDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+// Whether `text` starts with what Markdown reads as a character reference
+// ("&amp;", "&#38;", "&#x26;": '&', an optional '#', letters or digits, ';').
+bool startsReference(std::string_view text) {
+  std::size_t i = 1;
+  if (i < text.size() && text[i] == '#') ++i;
+  const std::size_t start = i;
+  while (i < text.size() && i - start <= 32 && isAsciiAlphanumeric(text[i])) ++i;
+  return i > start && i < text.size() && text[i] == ';';
+}
+
 // Elements that start a block of their own (the rest flow inline).
 constexpr std::string_view kBlockElements[] = {
     "address", "article", "aside", "blockquote", "caption", "center",     "col",     "colgroup",
@@ -1168,9 +1178,7 @@ std::string escapeMarkdownText(std::string_view text) {
         out += '\\';
         break;
       case '&':
-        if (i + 1 < text.size() && (isAsciiAlphanumeric(text[i + 1]) || text[i + 1] == '#')) {
-          out += '\\';
-        }
+        if (startsReference(text.substr(i))) out += '\\';
         break;
       default:
         break;
@@ -1206,10 +1214,7 @@ std::string markdownDestination(std::string_view url) {
       out += kHex[byte & 0xF];
       continue;
     }
-    if (byte == '&' && i + 1 < url.size() &&
-        (isAsciiAlphanumeric(url[i + 1]) || url[i + 1] == '#')) {
-      out += '\\';
-    }
+    if (byte == '&' && startsReference(url.substr(i))) out += '\\';
     out += static_cast<char>(byte);
   }
   return out;
