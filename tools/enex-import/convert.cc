@@ -17,6 +17,8 @@
 
 #include "enex-import/file_names.h"
 #include "enex-import/html_page.h"
+#include "enex-import/markdown.h"
+#include "enex-import/markdown_page.h"
 #include "enex-import/progress.h"
 #include "enex-import/sanitizer.h"
 #include "enex-import/text.h"
@@ -33,7 +35,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kFolderSuffix = " files";
-constexpr std::string_view kPageExtension = ".html";
 constexpr std::string_view kIndexName = "index";
 constexpr std::string_view kUntitled = "Untitled";
 
@@ -67,6 +68,10 @@ Status makeDirectory(const fs::path& dir) {
   }
   if (::mkdir(dir.c_str(), 0755) != 0) return Error::fromErrno(errno, dir.string());
   return Status::OK();
+}
+
+std::string_view pageExtension(OutputFormat format) {
+  return format == OutputFormat::kMarkdown ? ".md" : ".html";
 }
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
@@ -107,7 +112,9 @@ struct BuiltPage {
 // attachments no placeholder shows, and a notice for whatever is missing or
 // damaged. Content that did not convert whole is also kept as text.
 NotePage notePage(const FetchedNote& fetched, const std::string& title,
-                  const std::vector<PageAttachment>& attachments, std::size_t unreadableResources) {
+                  const std::vector<PageAttachment>& attachments, std::size_t unreadableResources,
+                  OutputFormat format) {
+  const bool isMarkdown = format == OutputFormat::kMarkdown;
   const records::QXEvernoteNote* note = fetched.note.get();
   NotePage page;
   page.title = title;
@@ -131,7 +138,8 @@ NotePage notePage(const FetchedNote& fetched, const std::string& title,
         "original text is kept below.");
   }
   if (fetched.html) {
-    RenderedBody body = renderNoteBody(*fetched.html, attachments);
+    RenderedBody body = isMarkdown ? renderMarkdownBody(*fetched.html, attachments)
+                                   : renderNoteBody(*fetched.html, attachments);
     page.bodyHtml = std::move(body.html);
     for (std::size_t i = 0; i < attachments.size(); ++i) {
       if (!body.isShown[i]) page.otherAttachments.push_back(attachments[i]);
@@ -143,7 +151,10 @@ NotePage notePage(const FetchedNote& fetched, const std::string& title,
   } else {
     page.otherAttachments = attachments;
   }
-  if (note && note->content() && !isWhole) {
+  if (note && note->content() && !isWhole && isMarkdown) {
+    if (!page.bodyHtml.empty()) page.bodyHtml += "\n\n";
+    page.bodyHtml += "**Original content**\n\n" + fencedCodeBlock(*note->content());
+  } else if (note && note->content() && !isWhole) {
     page.bodyHtml += "\n<details><summary>Original content</summary><pre>" +
                      escapeHtml(*note->content()) + "</pre></details>";
   }
@@ -195,26 +206,36 @@ Status saveAttachments(const fs::path& outputDirectory, const std::string& stem,
   return Status::OK();
 }
 
-// Saves the attachments of a note and writes its page DIR/<stem>.html.
-// Touches nothing but those files, so pages of different notes may be built
-// at the same time.
+// Saves the attachments of a note and writes its page DIR/<stem>.html (or
+// its Markdown file DIR/<stem>.md, from the export `notebook`). Touches
+// nothing but those files, so pages of different notes may be built at the
+// same time.
 BuiltPage buildPage(const fs::path& outputDirectory, const FetchedNote& fetched,
-                    const std::string& title, const std::string& stem) {
+                    const std::string& title, const std::string& stem, OutputFormat format,
+                    const std::string& notebook) {
   BuiltPage built;
   std::vector<PageAttachment> attachments;
   built.status = saveAttachments(outputDirectory, stem, fetched.resources, attachments, built);
   if (!built.status.ok()) return built;
   const std::size_t unreadable = static_cast<std::size_t>(
       std::count(fetched.resources.begin(), fetched.resources.end(), nullptr));
-  const NotePage page = notePage(fetched, title, attachments, unreadable);
-  const std::string pageName = stem + std::string(kPageExtension);
-  built.status = writeFileReplacing(outputDirectory / pageName, renderNotePage(page));
+  const NotePage page = notePage(fetched, title, attachments, unreadable, format);
+  const std::string pageName = stem + std::string(pageExtension(format));
+  std::vector<std::string> tags;
+  if (format == OutputFormat::kMarkdown) {
+    FrontMatter front = frontMatterFor(fetched.note.get(), title, notebook);
+    built.status = writeFileReplacing(outputDirectory / pageName, renderMarkdownNote(front, page));
+    tags = std::move(front.tags);
+  } else {
+    built.status = writeFileReplacing(outputDirectory / pageName, renderNotePage(page));
+  }
   built.entry = {.title = title,
                  .pageUrl = percentEncodeSegment(pageName),
                  .created = page.created,
                  .updated = page.updated,
                  .attachmentCount = attachments.size(),
-                 .hasNotice = !page.notices.empty()};
+                 .hasNotice = !page.notices.empty(),
+                 .tags = std::move(tags)};
   return built;
 }
 
@@ -252,9 +273,12 @@ class ExportConverter {
   // `connections` (at least one) serve the calls of the notes, each note's
   // on one of them in turn.
   ExportConverter(std::vector<client::ImporterCalls*> connections, fs::path outputDirectory,
-                  ConvertSummary& summary, ProgressBar& progress)
+                  OutputFormat format, std::string notebook, ConvertSummary& summary,
+                  ProgressBar& progress)
       : connections_(std::move(connections)),
         outputDirectory_(std::move(outputDirectory)),
+        format_(format),
+        notebook_(std::move(notebook)),
         summary_(summary),
         progress_(progress),
         pool_(WorkerPool::threadsForThisMachine(kMostWorkers)) {
@@ -293,9 +317,13 @@ class ExportConverter {
       problem =
           describeArchiveStop(*summary_.archiveError) + ". The notes before that point are listed.";
     }
-    const fs::path index = outputDirectory_ / "index.html";
+    const std::string heading = input.filename().string();
+    const bool isMarkdown = format_ == OutputFormat::kMarkdown;
+    const fs::path index =
+        outputDirectory_ / (std::string(kIndexName) + std::string(pageExtension(format_)));
     Status written =
-        writeFileReplacing(index, renderIndexPage(input.filename().string(), problem, entries_));
+        writeFileReplacing(index, isMarkdown ? renderMarkdownIndex(heading, problem, entries_)
+                                             : renderIndexPage(heading, problem, entries_));
     if (written.ok()) summary_.index = index;
     return written;
   }
@@ -489,7 +517,7 @@ class ExportConverter {
     }
     pool_.post([this, building, fetched = std::move(fetched), title = std::move(title),
                 stem = std::move(stem)]() mutable {
-      BuiltPage built = buildPage(outputDirectory_, fetched, title, stem);
+      BuiltPage built = buildPage(outputDirectory_, fetched, title, stem, format_, notebook_);
       fetched = FetchedNote();
       platform::MutexLock lock(&mutex_);
       bytesHeld_ -= building->bytesHeld;
@@ -545,6 +573,8 @@ class ExportConverter {
 
   const std::vector<client::ImporterCalls*> connections_;
   const fs::path outputDirectory_;
+  const OutputFormat format_;
+  const std::string notebook_;
   // Owned by the calling thread.
   ConvertSummary& summary_;
   ProgressBar& progress_;
@@ -586,7 +616,8 @@ std::string describeArchiveStop(const Error& error) {
 
 ConvertSummary convertExport(client::ImporterCalls& importer, const fs::path& input,
                              const fs::path& outputDirectory, ProgressBar& progress,
-                             std::span<client::ImporterCalls* const> moreConnections) {
+                             std::span<client::ImporterCalls* const> moreConnections,
+                             OutputFormat format) {
   const auto started = std::chrono::steady_clock::now();
   ConvertSummary summary;
   summary.input = input;
@@ -635,7 +666,8 @@ ConvertSummary convertExport(client::ImporterCalls& importer, const fs::path& in
   {
     std::vector<client::ImporterCalls*> connections = {&importer};
     connections.insert(connections.end(), moreConnections.begin(), moreConnections.end());
-    ExportConverter converter(std::move(connections), outputDirectory, summary, progress);
+    ExportConverter converter(std::move(connections), outputDirectory, format,
+                              input.filename().string(), summary, progress);
     progress.start(archive->items.size());
     failure = converter.convert(archive->items);
     // The index lists whatever was converted, also after a failure.

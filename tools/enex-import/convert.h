@@ -62,6 +62,10 @@ struct ConvertSummary {
   }
 };
 
+// The form of the files a conversion writes: HTML pages, or Markdown files
+// with front matter (markdown_page.h), each with its index.
+enum class OutputFormat { kHtml, kMarkdown };
+
 // One sentence on what stopped an archive run, for a person: what the
 // error's domain says happened, then the error's own description. It names
 // no cause the error does not give.
@@ -72,9 +76,11 @@ std::string describeArchiveStop(const Error& error);
 // tests). The calls of the notes go to `importer` and `moreConnections`
 // (further connections to the same service, which serves each connection on
 // a thread of its own) in turn, each note's on one of them. Everything is
-// borrowed for the call.
+// borrowed for the call. With OutputFormat::kMarkdown the notes are
+// DIR/<note>.md and the index DIR/index.md.
 ConvertSummary convertExport(client::ImporterCalls& importer, const std::filesystem::path& input,
                              const std::filesystem::path& outputDirectory, ProgressBar& progress,
-                             std::span<client::ImporterCalls* const> moreConnections = {});
+                             std::span<client::ImporterCalls* const> moreConnections = {},
+                             OutputFormat format = OutputFormat::kHtml);
 
 }  // namespace scriva::cli
