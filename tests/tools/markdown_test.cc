@@ -130,7 +130,11 @@ TEST(RenderMarkdownBody, ShowsAttachmentsAsThePageDoes) {
                           .mime = "application/pdf",
                           .md5Hash = "bb",
                           .size = 2048};
-  PageAttachment empty{.displayName = "gone.txt", .mime = "text/plain", .md5Hash = "cc"};
+  PageAttachment empty{.displayName = "gone.txt",
+                       .url = std::nullopt,
+                       .mime = "text/plain",
+                       .md5Hash = "cc",
+                       .size = 0};
   const PageAttachment attachments[] = {image("a.png", "AA"), document, empty,
                                         image("unused.png", "dd")};
   const RenderedBody body =
