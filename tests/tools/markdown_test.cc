@@ -157,6 +157,20 @@ TEST(RenderMarkdownBody, DeepNestingKeepsTheTextWithoutDeepRecursion) {
   EXPECT_THAT(text, HasSubstr("deep"));
 }
 
+TEST(RenderMarkdownBody, LongRunsOfMarkupTakeLinearTime) {
+  // Each shape once made the writer rescan or shift what came before.
+  std::string emphasis;
+  std::string blocksInLink = "<a href=\"https://e.org\">";
+  for (int i = 0; i < 200'000; ++i) {
+    emphasis += "<b> w</b><i>x </i>";
+    blocksInLink += "<div></div>";
+  }
+  blocksInLink += "end</a>";
+  const std::string text = markdown("<div>" + emphasis + "</div>" + blocksInLink);
+  EXPECT_TRUE(text.starts_with("**w**<em>x</em> **w**")) << text.substr(0, 80);
+  EXPECT_TRUE(text.ends_with("[end](https://e.org)"));
+}
+
 TEST(MarkdownDestination, EncodesWhatWouldEndOrChangeIt) {
   EXPECT_EQ(markdownDestination("a b(c)<d>\\e|f`g\x01"), "a%20b%28c%29%3Cd%3E%5Ce%7Cf%60g%01");
   EXPECT_EQ(markdownDestination("q?a=1&b=2&#x41;&amp;&"), "q?a=1&b=2\\&#x41;\\&amp;&");

@@ -236,13 +236,21 @@ class InlineBuilder {
   void markdown(std::string_view text) { append(Piece::Kind::kText, text); }
   // Appends syntax that shows nothing itself (a link's brackets).
   void syntax(std::string_view text) { append(Piece::Kind::kSyntax, text); }
+  // Every delimiter stands between two text pieces (empty ones at first),
+  // which take the spaces moved out of emphasis.
   std::size_t open(Emphasis emphasis) {
+    if (pieces_.empty() || pieces_.back().kind != Piece::Kind::kText) {
+      pieces_.push_back(piece(Piece::Kind::kText));
+    }
     pieces_.push_back(piece(Piece::Kind::kOpen, emphasis));
-    return pieces_.size() - 1;
+    pieces_.push_back(piece(Piece::Kind::kText));
+    return pieces_.size() - 2;
   }
   void close(std::size_t opened) {
+    if (pieces_.back().kind != Piece::Kind::kText) pieces_.push_back(piece(Piece::Kind::kText));
     pieces_[opened].partner = pieces_.size();
     pieces_.push_back(piece(Piece::Kind::kClose, pieces_[opened].emphasis, opened));
+    pieces_.push_back(piece(Piece::Kind::kText));
   }
   void lineBreak() { pieces_.push_back(piece(Piece::Kind::kBreak)); }
   // The edge of a block inside inline content: a line break when there is
@@ -332,18 +340,22 @@ class InlineBuilder {
       return piece.kind == Piece::Kind::kText &&
              !std::all_of(piece.text.begin(), piece.text.end(), isAsciiSpace);
     };
+    // Whether text follows piece i before the next break.
+    std::vector<bool> hasContentAfter(pieces_.size());
+    bool isContentAhead = false;
+    for (std::size_t i = pieces_.size(); i-- > 0;) {
+      hasContentAfter[i] = isContentAhead;
+      if (pieces_[i].kind == Piece::Kind::kBreak) isContentAhead = false;
+      if (isContent(pieces_[i])) isContentAhead = true;
+    }
     bool hasContentBefore = false;
     for (std::size_t i = 0; i < pieces_.size(); ++i) {
       Piece& edge = pieces_[i];
       if (edge.kind == Piece::Kind::kBreak) hasContentBefore = false;
       if (isContent(edge)) hasContentBefore = true;
       if (edge.kind != Piece::Kind::kEdge) continue;
-      bool hasContentAfter = false;
-      for (std::size_t j = i + 1; j < pieces_.size() && !hasContentAfter; ++j) {
-        if (pieces_[j].kind == Piece::Kind::kBreak) break;
-        hasContentAfter = isContent(pieces_[j]);
-      }
-      edge.kind = hasContentBefore && hasContentAfter ? Piece::Kind::kBreak : Piece::Kind::kSyntax;
+      edge.kind =
+          hasContentBefore && hasContentAfter[i] ? Piece::Kind::kBreak : Piece::Kind::kSyntax;
       if (edge.kind == Piece::Kind::kBreak) hasContentBefore = false;
     }
   }
@@ -446,31 +458,14 @@ class InlineBuilder {
     return kNone;
   }
 
+  // The text pieces around delimiter i (open() and close() put them there).
   void spaceBefore(std::size_t i) {
-    if (i > 0 && pieces_[i - 1].kind == Piece::Kind::kText) {
-      if (!pieces_[i - 1].text.ends_with(' ')) pieces_[i - 1].text += ' ';
-      return;
-    }
-    // Piece i becomes a text piece holding the space, the open moves on.
-    insertText(i, " ");
+    std::string& text = pieces_[i - 1].text;
+    if (!text.ends_with(' ')) text += ' ';
   }
   void spaceAfter(std::size_t i) {
-    if (i + 1 < pieces_.size() && pieces_[i + 1].kind == Piece::Kind::kText) {
-      if (!pieces_[i + 1].text.starts_with(' ')) pieces_[i + 1].text.insert(0, 1, ' ');
-      return;
-    }
-    insertText(i + 1, " ");
-  }
-  void insertText(std::size_t at, std::string text) {
-    Piece inserted = piece(Piece::Kind::kText);
-    inserted.text = std::move(text);
-    pieces_.insert(pieces_.begin() + static_cast<std::ptrdiff_t>(at), std::move(inserted));
-    for (Piece& piece : pieces_) {
-      if ((piece.kind == Piece::Kind::kOpen || piece.kind == Piece::Kind::kClose) &&
-          piece.partner >= at) {
-        ++piece.partner;
-      }
-    }
+    std::string& text = pieces_[i + 1].text;
+    if (!text.starts_with(' ')) text.insert(0, 1, ' ');
   }
 
   // The class of the character written just before piece `i` (or just
