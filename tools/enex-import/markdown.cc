@@ -708,7 +708,7 @@ std::string listItem(std::string_view marker, std::string_view text) {
   return out;
 }
 
-std::string quoted(std::string_view text) {
+std::string blockQuoted(std::string_view text) {
   std::string out;
   std::size_t pos = 0;
   while (pos <= text.size()) {
@@ -821,7 +821,7 @@ class MarkdownWriter {
       std::vector<std::string> inner;
       Flow innerFlow;
       blocks(node.children, marks, innerFlow, inner);
-      if (!inner.empty()) emit(quoted(joinedBlocks(inner)), flow, out);
+      if (!inner.empty()) emit(blockQuoted(joinedBlocks(inner)), flow, out);
     } else if (name == "ul" || name == "ol") {
       list(node, marks, flow, out);
     } else if (name == "li") {
