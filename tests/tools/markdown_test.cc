@@ -73,6 +73,14 @@ TEST(RenderMarkdownBody, WritesEachConstructAndEscapesText) {
       {"list items of divs", "<ol><li><div>one</div></li><li><div>two</div></li></ol>",
        "1. one\n2. two"},
       {"empty list item", "<ul><li></li><li>a</li></ul>", "-\n- a"},
+      {"lists in a row keep apart by their delimiters",
+       "<ul><li>a</li></ul><ul><li>b</li></ul><ol><li>c</li></ol><ol start=\"1\"><li>d</li></ol>"
+       "<div>" +
+           checkbox(false) + "e</div>",
+       "- a\n\n* b\n\n1. c\n\n1) d\n\n- [ ] e"},
+      {"after a paragraph, an empty first item or a later start needs a blank line",
+       "<ul><li>a<ul><li></li></ul></li><li>b<ol start=\"2\"><li>c</li></ol></li></ul>",
+       "- a\n\n  -\n- b\n\n  2. c"},
       {"check boxes starting list items are task items",
        "<ul><li>" + checkbox(true) + "done</li><li><div>" + checkbox(false) +
            "open</div></li></ul>",

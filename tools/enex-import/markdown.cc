@@ -682,9 +682,41 @@ void appendCodeText(const Node& node, bool isPreformatted, std::string& out) {
 }
 
 // A block that is a list's text.
+// The delimiter of the list that `block` is ('-', '*', '.' or ')'), or 0
+// when it is no list.
+char listDelimiter(std::string_view block) {
+  if (block.empty()) return 0;
+  if (block[0] == '-' || block[0] == '*') {
+    const bool isMarker = block.size() == 1 || block[1] == ' ' || block[1] == '\n';
+    return isMarker ? block[0] : 0;
+  }
+  std::size_t digits = 0;
+  while (digits < block.size() && isAsciiDigit(block[digits])) ++digits;
+  if (digits == 0 || digits > 9 || digits == block.size()) return 0;
+  const char delimiter = block[digits];
+  if (delimiter != '.' && delimiter != ')') return 0;
+  const bool isMarker =
+      digits + 1 == block.size() || block[digits + 1] == ' ' || block[digits + 1] == '\n';
+  return isMarker ? delimiter : 0;
+}
+
+// The delimiter for a new list right after `out`'s last block: another
+// than that block's, so that two lists in a row stay two lists (and an
+// ordered one numbers from its own start).
+char newListDelimiter(const std::vector<std::string>& out, bool isOrdered) {
+  const char previous = out.empty() ? 0 : listDelimiter(out.back());
+  if (isOrdered) return previous == '.' ? ')' : '.';
+  return previous == '-' ? '*' : '-';
+}
+
+// Whether `block` is a list that may follow a paragraph's line directly
+// (a bullet list, or one numbered from 1, whose first item is not empty).
 bool startsList(std::string_view block) {
-  if (block.starts_with("- ") || block == "-") return true;
-  return block.starts_with("1. ") || block == "1.";
+  const char delimiter = listDelimiter(block);
+  if (delimiter == 0) return false;
+  const std::size_t markerEnd = block.find_first_of(" \n");
+  if (markerEnd == std::string_view::npos || block[markerEnd] != ' ') return false;
+  return delimiter == '-' || delimiter == '*' || block.starts_with("1");
 }
 
 // `text` as a list item after `marker` ("- ", "3. "): later lines indented
@@ -922,11 +954,11 @@ class MarkdownWriter {
       return;
     }
     // Task items made of paragraphs in a row make one tight list.
-    std::string item = listItem("- ", task + text);
     if (lastTaskItem_.first == &out && lastTaskItem_.second == out.size()) {
-      out.back() += "\n" + item;
+      out.back() += "\n" + listItem(lastTaskMarker_, task + text);
     } else {
-      emit(std::move(item), flow, out);
+      lastTaskMarker_ = std::string(1, newListDelimiter(out, false)) + " ";
+      emit(listItem(lastTaskMarker_, task + text), flow, out);
       lastTaskItem_ = {&out, out.size()};
     }
   }
@@ -1026,10 +1058,12 @@ class MarkdownWriter {
     std::vector<std::vector<std::string>> items;
     const auto flushItems = [&] {
       if (items.empty()) return;
+      const char delimiter = newListDelimiter(out, isOrdered);
       std::string text;
       for (const std::vector<std::string>& item : items) {
         if (!text.empty()) text += '\n';
-        const std::string marker = isOrdered ? std::to_string(number++) + ". " : "- ";
+        const std::string marker =
+            (isOrdered ? std::to_string(number++) : std::string()) + delimiter + " ";
         text += listItem(marker, itemText(item));
       }
       emit(std::move(text), flow, out);
@@ -1150,6 +1184,7 @@ class MarkdownWriter {
   // The block list and size right after the last task item made of a
   // paragraph.
   std::pair<const std::vector<std::string>*, std::size_t> lastTaskItem_{nullptr, 0};
+  std::string lastTaskMarker_;  // of that list
 };
 
 }  // namespace
