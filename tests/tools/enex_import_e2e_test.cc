@@ -310,6 +310,23 @@ TEST_F(EnexImportTest, ConvertsTheSampleIntoLinkedPages) {
   EXPECT_THAT(readFile(out / "Caf\xC3\xA9 & Friends_ _Plans_.html"),
               HasSubstr("<h1>Caf\xC3\xA9 &amp; Friends: &lt;Plans&gt;</h1>"));
 
+  // Every page names the notebook and shows its note's tags and author;
+  // each tag has a page listing its notes, one folder down.
+  EXPECT_THAT(welcome, HasSubstr("Notebook <span class=\"notebook\">sample</span>"));
+  EXPECT_THAT(welcome, HasSubstr("<dt>Author</dt><dd>Scriva sample</dd>"));
+  EXPECT_THAT(welcome, HasSubstr("Tags: <a class=\"tag\" href=\"tags/welcome.html\">welcome</a>"));
+  std::set<std::string> tagPages;
+  for (const auto& entry : fs::directory_iterator(out / "tags")) {
+    tagPages.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(tagPages,
+            (std::set<std::string>{"welcome.html", "todo.html", "travel.html", "receipts.html"}));
+  const std::string todo = readFile(out / "tags" / "todo.html");
+  EXPECT_THAT(todo, HasSubstr("2 notes"));
+  EXPECT_THAT(todo, HasSubstr("<a href=\"../Shopping%20list.html\">Shopping list</a>"));
+  EXPECT_THAT(todo, HasSubstr("<a href=\"../Shopping%20list%202.html\">Shopping list</a>"));
+  EXPECT_THAT(todo, HasSubstr("Notebook <span class=\"notebook\">sample</span>"));
+
   // For a person: the summary and where to open the index.
   ProcessResult readable = run({"convert", samplePath().string(), "-o", out.string()});
   EXPECT_EQ(readable.exitCode, 0) << readable.err;
