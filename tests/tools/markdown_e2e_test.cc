@@ -247,10 +247,14 @@ class MarkdownConvertTest : public EnexImportFixture {
         continue;
       }
       // The page's part that the Markdown holds: notices, body, the
-      // attachments not shown.
+      // attachments not shown (the front matter holds the rest).
       const std::string pageHtml = readFile(page);
       const std::size_t start = pageHtml.find("</header>");
-      const std::size_t end = pageHtml.rfind("</body>");
+      std::size_t end = pageHtml.find("</article>", start);
+      if (const std::size_t others = pageHtml.find("<section class=\"other-attachments\">", end);
+          others != std::string::npos) {
+        end = pageHtml.find("</section>", others);
+      }
       const Facts expected = factsOf(std::string_view(pageHtml).substr(start, end - start));
       const Facts actual = factsOf(renderGfm(withoutFrontMatter(readFile(file))));
       EXPECT_EQ(actual, expected) << "Markdown:\n" << readFile(file);

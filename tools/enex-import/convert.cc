@@ -10,6 +10,7 @@
 #include <chrono>
 #include <deque>
 #include <future>
+#include <map>
 #include <span>
 #include <string_view>
 #include <system_error>
@@ -19,6 +20,7 @@
 #include "enex-import/html_page.h"
 #include "enex-import/markdown.h"
 #include "enex-import/markdown_page.h"
+#include "enex-import/note_metadata_view.h"
 #include "enex-import/progress.h"
 #include "enex-import/sanitizer.h"
 #include "enex-import/text.h"
@@ -121,6 +123,7 @@ NotePage notePage(const FetchedNote& fetched, const std::string& title,
   if (note) {
     page.created = note->created();
     page.updated = note->updated();
+    page.attributes = note->attributes();
   }
   // A conversion that stopped at broken ENML leaves the document open.
   const bool isWhole =
@@ -206,26 +209,33 @@ Status saveAttachments(const fs::path& outputDirectory, const std::string& stem,
   return Status::OK();
 }
 
+// What a page shows besides its note: the folder's notebook, and the
+// note's tags with the pages they have.
+struct PageContext {
+  std::string notebook;
+  std::vector<PageTag> tags;
+};
+
 // Saves the attachments of a note and writes its page DIR/<stem>.html (or
-// its Markdown file DIR/<stem>.md, from the export `notebook`). Touches
-// nothing but those files, so pages of different notes may be built at the
-// same time.
+// its Markdown file DIR/<stem>.md). Touches nothing but those files, so
+// pages of different notes may be built at the same time.
 BuiltPage buildPage(const fs::path& outputDirectory, const FetchedNote& fetched,
-                    const std::string& title, const std::string& stem, OutputFormat format,
-                    const std::string& notebook) {
+                    const std::string& title, const std::string& stem, const PageContext& context,
+                    OutputFormat format) {
   BuiltPage built;
   std::vector<PageAttachment> attachments;
   built.status = saveAttachments(outputDirectory, stem, fetched.resources, attachments, built);
   if (!built.status.ok()) return built;
   const std::size_t unreadable = static_cast<std::size_t>(
       std::count(fetched.resources.begin(), fetched.resources.end(), nullptr));
-  const NotePage page = notePage(fetched, title, attachments, unreadable, format);
+  NotePage page = notePage(fetched, title, attachments, unreadable, format);
+  page.notebook = context.notebook;
+  page.tags = context.tags;
   const std::string pageName = stem + std::string(pageExtension(format));
-  std::vector<std::string> tags;
   if (format == OutputFormat::kMarkdown) {
-    FrontMatter front = frontMatterFor(fetched.note.get(), title, notebook);
-    built.status = writeFileReplacing(outputDirectory / pageName, renderMarkdownNote(front, page));
-    tags = std::move(front.tags);
+    built.status = writeFileReplacing(
+        outputDirectory / pageName,
+        renderMarkdownNote(frontMatterFor(fetched.note.get(), title, context.notebook), page));
   } else {
     built.status = writeFileReplacing(outputDirectory / pageName, renderNotePage(page));
   }
@@ -235,7 +245,7 @@ BuiltPage buildPage(const fs::path& outputDirectory, const FetchedNote& fetched,
                  .updated = page.updated,
                  .attachmentCount = attachments.size(),
                  .hasNotice = !page.notices.empty(),
-                 .tags = std::move(tags)};
+                 .tags = context.tags};
   return built;
 }
 
@@ -273,8 +283,8 @@ class ExportConverter {
   // `connections` (at least one) serve the calls of the notes, each note's
   // on one of them in turn.
   ExportConverter(std::vector<client::ImporterCalls*> connections, fs::path outputDirectory,
-                  OutputFormat format, std::string notebook, ConvertSummary& summary,
-                  ProgressBar& progress)
+                  ConvertSummary& summary, ProgressBar& progress, std::string notebook,
+                  OutputFormat format)
       : connections_(std::move(connections)),
         outputDirectory_(std::move(outputDirectory)),
         format_(format),
@@ -316,14 +326,43 @@ class ExportConverter {
     if (summary_.archiveError) {
       problem =
           describeArchiveStop(*summary_.archiveError) + ". The notes before that point are listed.";
+    } else if (summary_.hasLostNotes()) {
+      problem = "Parts of the export could not be read, and the notes there are missing:";
+      for (const records::RecoveryReport& report : summary_.recoveryReports) {
+        if (report.outcome != records::RecoveryOutcome::kRepaired) {
+          *problem += " " + describeRecoveryReport(report) + ".";
+        }
+      }
     }
-    const std::string heading = input.filename().string();
-    const bool isMarkdown = format_ == OutputFormat::kMarkdown;
-    const fs::path index =
-        outputDirectory_ / (std::string(kIndexName) + std::string(pageExtension(format_)));
-    Status written =
-        writeFileReplacing(index, isMarkdown ? renderMarkdownIndex(heading, problem, entries_)
-                                             : renderIndexPage(heading, problem, entries_));
+    if (format_ == OutputFormat::kMarkdown) {
+      // Note apps gather the tags of the notes' front matter themselves.
+      const fs::path index = outputDirectory_ / "index.md";
+      Status written = writeFileReplacing(
+          index, renderMarkdownIndex(input.filename().string(), problem, entries_));
+      if (written.ok()) summary_.index = index;
+      return written;
+    }
+    // The tag pages first, so that every link of the index leads somewhere.
+    std::vector<PageTag> tags;
+    if (!tagPages_.empty()) {
+      const fs::path folder = outputDirectory_ / kTagFolder;
+      if (Status made = makeDirectory(folder); !made.ok()) return made;
+      std::vector<IndexEntry> listed;
+      for (const auto& [name, tagPage] : tagPages_) {
+        if (tagPage.entries.empty()) continue;  // none of its notes got a page
+        listed.clear();
+        for (std::size_t entry : tagPage.entries) listed.push_back(entries_[entry]);
+        if (Status written = writeFileReplacing(folder / tagPage.fileName,
+                                                renderTagPage(notebook_, name, listed));
+            !written.ok()) {
+          return written;
+        }
+        tags.push_back(tagPage.tag);
+      }
+    }
+    const fs::path index = outputDirectory_ / "index.html";
+    Status written = writeFileReplacing(
+        index, renderIndexPage(input.filename().string(), problem, entries_, tags));
     if (written.ok()) summary_.index = index;
     return written;
   }
@@ -342,6 +381,7 @@ class ExportConverter {
     std::optional<Error> error;   // the first failure of its calls
     std::string title;
     std::string stem;
+    std::vector<PageTag> tags;
     bool isHtmlDue = false;
     bool isBuilt = false;
     BuiltPage built;
@@ -470,12 +510,14 @@ class ExportConverter {
         note && note->title() && !note->title()->empty() ? *note->title() : std::string(kUntitled);
     std::string stem =
         pageNames_.claim(title, "", kUntitled, kMaxFileNameBytes - kFolderSuffix.size());
+    std::vector<PageTag> tags = tagsOf(note.get());
     ++named_;
     const bool isConverting = note && note->content();
     {
       platform::MutexLock lock(&mutex_);
       naming->title = title;
       naming->stem = std::move(stem);
+      naming->tags = std::move(tags);
       if (isConverting) {
         naming->isHtmlDue = true;
         ++callsInFlight_;
@@ -502,6 +544,7 @@ class ExportConverter {
     FetchedNote fetched;
     std::string title;
     std::string stem;
+    PageContext context{.notebook = notebook_, .tags = {}};
     {
       platform::MutexLock lock(&mutex_);
       building = &job(submitted_++);
@@ -513,11 +556,12 @@ class ExportConverter {
       fetched = std::move(building->fetched);
       title = building->title;
       stem = building->stem;
+      context.tags = building->tags;
       ++pagesBuilding_;
     }
     pool_.post([this, building, fetched = std::move(fetched), title = std::move(title),
-                stem = std::move(stem)]() mutable {
-      BuiltPage built = buildPage(outputDirectory_, fetched, title, stem, format_, notebook_);
+                stem = std::move(stem), context = std::move(context)]() mutable {
+      BuiltPage built = buildPage(outputDirectory_, fetched, title, stem, context, format_);
       fetched = FetchedNote();
       platform::MutexLock lock(&mutex_);
       bytesHeld_ -= building->bytesHeld;
@@ -551,6 +595,8 @@ class ExportConverter {
     }
     ++summary_.notesImported;
     if (built.entry.hasNotice) ++summary_.notesWithNotices;
+    for (const PageTag& tag : built.entry.tags)
+      tagPages_[tag.name].entries.push_back(entries_.size());
     entries_.push_back(std::move(built.entry));
     progress_.update(retired_);
     {
@@ -565,6 +611,23 @@ class ExportConverter {
     });
   }
 
+  // The tags of `note` with their pages, each page named the first time
+  // its tag comes, so in document order.
+  std::vector<PageTag> tagsOf(const records::QXEvernoteNote* note) {
+    std::vector<PageTag> tags;
+    if (note == nullptr) return tags;
+    for (std::string& name : shownTags(note->tags())) {
+      TagPage& page = tagPages_[name];
+      if (page.fileName.empty()) {
+        page.fileName = tagPageNames_.claim(name, pageExtension(OutputFormat::kHtml), "tag");
+        page.tag = {.name = name,
+                    .url = std::string(kTagFolder) + "/" + percentEncodeSegment(page.fileName)};
+      }
+      tags.push_back(page.tag);
+    }
+    return tags;
+  }
+
   // Fetches and names no further note; keeps the failure of the earliest.
   void stop(std::size_t index, const Error& error) REQUIRES(mutex_) {
     isStopped_ = true;
@@ -574,12 +637,20 @@ class ExportConverter {
   const std::vector<client::ImporterCalls*> connections_;
   const fs::path outputDirectory_;
   const OutputFormat format_;
-  const std::string notebook_;
   // Owned by the calling thread.
+  const std::string notebook_;
   ConvertSummary& summary_;
   ProgressBar& progress_;
   UniqueNames pageNames_;
   std::vector<IndexEntry> entries_;
+  // The page of each tag, by the tag's name, and the notes listed on it.
+  struct TagPage {
+    std::string fileName;  // in kTagFolder
+    PageTag tag;
+    std::vector<std::size_t> entries;  // in entries_
+  };
+  std::map<std::string, TagPage> tagPages_;
+  UniqueNames tagPageNames_;
   std::span<const records::ImportItem> items_;
   // Notes [0, retired_) are finished, [retired_, submitted_) handed to
   // workers, up to named_ named, up to issued_ fetched or being fetched.
@@ -614,9 +685,38 @@ std::string describeArchiveStop(const Error& error) {
   return "The importer stopped before the end of the export: " + describeError(error);
 }
 
+std::uint64_t ConvertSummary::notesRecovered(records::RecoveryOutcome outcome) const {
+  return static_cast<std::uint64_t>(std::count_if(
+      recoveryReports.begin(), recoveryReports.end(),
+      [&](const records::RecoveryReport& report) { return report.outcome == outcome; }));
+}
+
+bool ConvertSummary::hasLostNotes() const {
+  return notesRecovered(records::RecoveryOutcome::kDropped) > 0 ||
+         notesRecovered(records::RecoveryOutcome::kSkipped) > 0;
+}
+
+std::string describeRecoveryReport(const records::RecoveryReport& report) {
+  std::string text;
+  switch (report.outcome) {
+    case records::RecoveryOutcome::kRepaired:
+      text = "repaired";
+      break;
+    case records::RecoveryOutcome::kDropped:
+      text = "dropped";
+      break;
+    case records::RecoveryOutcome::kSkipped:
+      text = "skipped damage between notes";
+      break;
+  }
+  text += " at line " + std::to_string(report.line) + ", column " + std::to_string(report.column);
+  if (report.title) text += ", note \"" + *report.title + "\"";
+  return text + ": " + report.error;
+}
+
 ConvertSummary convertExport(client::ImporterCalls& importer, const fs::path& input,
                              const fs::path& outputDirectory, ProgressBar& progress,
-                             std::span<client::ImporterCalls* const> moreConnections,
+                             std::span<client::ImporterCalls* const> moreConnections, bool isStrict,
                              OutputFormat format) {
   const auto started = std::chrono::steady_clock::now();
   ConvertSummary summary;
@@ -645,7 +745,13 @@ ConvertSummary convertExport(client::ImporterCalls& importer, const fs::path& in
   auto phaseStarted = std::chrono::steady_clock::now();
   Result<std::uint64_t> count = awaitShowing<std::uint64_t>(
       progress, "Counting the notes of " + input.filename().string() + size + "...",
-      [&](auto done) { importer.countNotesAsync(bookmarkData, std::move(done)); });
+      [&](auto done) {
+        if (isStrict) {
+          importer.countNotesAsync(bookmarkData, std::move(done));
+        } else {
+          importer.countNotesRecoveringAsync(bookmarkData, std::move(done));
+        }
+      });
   summary.countSeconds = secondsSince(phaseStarted);
   if (!count.ok()) return finish(count.error());
   summary.notesCounted = *count;
@@ -656,18 +762,25 @@ ConvertSummary convertExport(client::ImporterCalls& importer, const fs::path& in
           progress,
           "Reading " + countText(*count, "note", "notes") + " from " + input.filename().string() +
               size + "...",
-          [&](auto done) { importer.archiveNotesAsync(bookmarkData, std::move(done)); });
+          [&](auto done) {
+            if (isStrict) {
+              importer.archiveNotesAsync(bookmarkData, std::move(done));
+            } else {
+              importer.archiveNotesRecoveringAsync(bookmarkData, std::move(done));
+            }
+          });
   summary.archiveSeconds = secondsSince(phaseStarted);
   if (!archive.ok()) return finish(archive.error());
   summary.archiveError = archive->error;
+  summary.recoveryReports = archive->reports;
 
   phaseStarted = std::chrono::steady_clock::now();
   std::optional<Error> failure;
   {
     std::vector<client::ImporterCalls*> connections = {&importer};
     connections.insert(connections.end(), moreConnections.begin(), moreConnections.end());
-    ExportConverter converter(std::move(connections), outputDirectory, format,
-                              input.filename().string(), summary, progress);
+    ExportConverter converter(std::move(connections), outputDirectory, summary, progress,
+                              notebookName(input), format);
     progress.start(archive->items.size());
     failure = converter.convert(archive->items);
     // The index lists whatever was converted, also after a failure.

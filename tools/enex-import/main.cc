@@ -223,7 +223,7 @@ int runTextCall(const GlobalOptions& options, const std::string& file, bool isTi
 }
 
 int runConvert(const GlobalOptions& options, const fs::path& file, fs::path outputDirectory,
-               OutputFormat format) {
+               bool isStrict, OutputFormat format) {
   if (Status readable = checkReadableFile(file); !readable.ok()) return failToRead(file, readable);
   if (outputDirectory.empty()) outputDirectory = file.stem();
   auto connection = connect(options);
@@ -243,8 +243,8 @@ int runConvert(const GlobalOptions& options, const fs::path& file, fs::path outp
     more.push_back(*another);
     moreConnections.push_back(another->get());
   }
-  const ConvertSummary summary =
-      convertExport(**connection, file, outputDirectory, progress, moreConnections, format);
+  const ConvertSummary summary = convertExport(**connection, file, outputDirectory, progress,
+                                               moreConnections, isStrict, format);
   if (options.isJson) {
     JsonWriter json;
     writeSummaryJson(json, summary);
@@ -256,7 +256,9 @@ int runConvert(const GlobalOptions& options, const fs::path& file, fs::path outp
     return fail("the conversion stopped: " + describeError(*summary.failure) +
                 "\nThe notes converted before that point are kept and listed in the index.");
   }
-  return summary.archiveError ? kFailure : kSuccess;
+  // A note dropped from a damaged export is a loss too; notes repaired are
+  // not.
+  return summary.archiveError || summary.hasLostNotes() ? kFailure : kSuccess;
 }
 
 int run(int argc, char** argv) {
@@ -310,6 +312,10 @@ int run(int argc, char** argv) {
       ->add_option("-o,--output", outputDirectory,
                    "Folder for the pages (default: the export's name without extension)")
       ->type_name("DIR");
+  bool isStrict = false;
+  convert->add_flag("--strict", isStrict,
+                    "Stop at the first part of the export that is not well-formed, instead of "
+                    "repairing or dropping the note and reading on");
   convert
       ->add_option("--format", format,
                    "html: pages for a browser (the default); markdown: Markdown files with front "
@@ -336,7 +342,7 @@ int run(int argc, char** argv) {
   if (html->parsed()) return runTextCall(options, file, /*isTitle=*/false);
   if (title->parsed()) return runTextCall(options, file, /*isTitle=*/true);
   if (convert->parsed()) {
-    return runConvert(options, file, outputDirectory,
+    return runConvert(options, file, outputDirectory, isStrict,
                       format == "markdown" ? OutputFormat::kMarkdown : OutputFormat::kHtml);
   }
   return kFailure;

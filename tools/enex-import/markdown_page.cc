@@ -2,6 +2,7 @@
 #include "enex-import/markdown_page.h"
 
 #include "enex-import/markdown.h"
+#include "enex-import/note_metadata_view.h"
 #include "enex-import/text.h"
 #include "records/evernote_note.h"
 
@@ -28,9 +29,23 @@ FrontMatter frontMatterFor(const records::QXEvernoteNote* note, std::string titl
   if (!note) return front;
   front.created = note->created();
   front.updated = note->updated();
-  // The record's tags and its author, source URL, place (latitude and
-  // longitude, frontMatterLocation()) and reminder time (frontMatterTime())
-  // attributes belong here, each set only when the note has it.
+  front.tags = shownTags(note->tags());
+  const auto text = [&](std::string_view name) -> std::optional<std::string> {
+    const std::optional<std::string_view> value = note->attribute(name);
+    if (!value || platform::trimAsciiWhitespace(*value).empty()) return std::nullopt;
+    return std::string(*value);
+  };
+  front.author = text("author");
+  front.sourceUrl = text("source-url");
+  if (std::optional<std::string> place = text("place-name")) {
+    front.location = std::move(place);
+  } else if (std::optional<std::string> latitude = text("latitude"), longitude = text("longitude");
+             latitude && longitude) {
+    front.location = frontMatterLocation(*latitude, *longitude);
+  }
+  if (std::optional<std::string> reminder = text("reminder-time")) {
+    front.reminder = frontMatterTime(*reminder);
+  }
   return front;
 }
 
@@ -148,9 +163,9 @@ std::string renderMarkdownIndex(std::string_view heading, const std::optional<st
   out += "| Title | Created | Updated | Tags |\n| --- | --- | --- | --- |\n";
   for (const IndexEntry& entry : entries) {
     std::string tags;
-    for (const std::string& tag : entry.tags) {
+    for (const PageTag& tag : entry.tags) {
       if (!tags.empty()) tags += ", ";
-      tags += escapeMarkdownLine(tag);
+      tags += escapeMarkdownLine(tag.name);
     }
     out += "| [" + escapeMarkdownLine(entry.title) + "](" + markdownDestination(entry.pageUrl) +
            ")" + (entry.hasNotice ? " (see notice)" : "") + " | " +

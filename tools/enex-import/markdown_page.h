@@ -37,8 +37,10 @@ struct FrontMatter {
 };
 
 // The front matter of `note` (null when its record could not be read),
-// shown as `title`, from the export `notebook`. Every field the record
-// gives is taken here.
+// shown as `title`, from the export `notebook`: its dates, its tags as
+// pages show them, and its author, source URL, place (the place name, else
+// latitude and longitude) and reminder time when it has them. Every field
+// the record gives is taken here.
 FrontMatter frontMatterFor(const records::QXEvernoteNote* note, std::string title,
                            std::string notebook);
 
@@ -46,7 +48,8 @@ FrontMatter frontMatterFor(const records::QXEvernoteNote* note, std::string titl
 // writes it: RFC 3339 when it reads as one, else the text as it is.
 std::string frontMatterTime(std::string_view enexTimestamp);
 
-// A place as the front matter writes it: "latitude, longitude".
+// A place given by coordinates as the front matter writes it:
+// "latitude, longitude".
 std::string frontMatterLocation(std::string_view latitude, std::string_view longitude);
 
 // `text` as a YAML double-quoted scalar: backslash and quote escaped, every

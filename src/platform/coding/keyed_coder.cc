@@ -161,6 +161,23 @@ void KeyedEncoder::encodeObject(const std::optional<Date>& value, std::string_vi
   }
 }
 
+void KeyedEncoder::encodeObject(const std::optional<std::vector<std::string>>& value,
+                                std::string_view key) {
+  if (value) {
+    put(key, std::span<const std::string>(*value));
+  } else {
+    put(key, cbor::Null{});
+  }
+}
+
+void KeyedEncoder::encodeObject(const std::optional<StringMap>& value, std::string_view key) {
+  if (value) {
+    put(key, &*value);
+  } else {
+    put(key, cbor::Null{});
+  }
+}
+
 void KeyedEncoder::encodeBool(bool value, std::string_view key) { put(key, value); }
 
 void KeyedEncoder::encodeFloat(float value, std::string_view key) { put(key, value); }
@@ -182,6 +199,18 @@ std::size_t KeyedEncoder::itemSize(const Item& item) {
     }
     std::size_t operator()(std::span<const std::uint8_t> bytes) const {
       return headSize(bytes.size()) + bytes.size();
+    }
+    std::size_t operator()(std::span<const std::string> texts) const {
+      std::size_t size = headSize(texts.size());
+      for (const std::string& text : texts) size += (*this)(std::string_view(text));
+      return size;
+    }
+    std::size_t operator()(const StringMap* map) const {
+      std::size_t size = headSize(map->size());
+      for (const auto& [key, text] : *map) {
+        size += (*this)(std::string_view(key)) + (*this)(std::string_view(text));
+      }
+      return size;
     }
     std::size_t operator()(const ObjectArray& objects) const {
       std::size_t size = headSize(objects.size());
@@ -220,6 +249,17 @@ void KeyedEncoder::writeItem(cbor::Writer& writer, const Item& item) {
     }
     void operator()(std::string_view text) const { writer.text(text); }
     void operator()(std::span<const std::uint8_t> bytes) const { writer.bytes(bytes); }
+    void operator()(std::span<const std::string> texts) const {
+      writer.arrayHeader(texts.size());
+      for (const std::string& text : texts) writer.text(text);
+    }
+    void operator()(const StringMap* map) const {
+      writer.mapHeader(map->size());
+      for (const auto& [key, text] : *map) {
+        writer.text(key);
+        writer.text(text);
+      }
+    }
     void operator()(const ObjectArray& objects) const {
       writer.arrayHeader(objects.size());
       for (const Nested& object : objects) {
@@ -279,8 +319,14 @@ std::string KeyedDecoder::describeKey(std::string_view key) const {
 bool KeyedDecoder::reject(std::string_view key, const cbor::Value& found,
                           std::string_view allowed) {
   if (!requiresSecureCoding_) return false;
+  return rejectAt(describeKey(key), found, allowed);
+}
+
+bool KeyedDecoder::rejectAt(const std::string& path, const cbor::Value& found,
+                            std::string_view allowed) {
+  if (!requiresSecureCoding_) return false;
   if (!error_) {
-    error_ = corruptDataError(valueAt(describeKey(key)) + " is " + typeName(found) +
+    error_ = corruptDataError(valueAt(path) + " is " + typeName(found) +
                               "; allowed: " + std::string(allowed));
   }
   return true;
@@ -326,6 +372,46 @@ std::optional<Date> KeyedDecoder::decodeObjectOfClass<Date>(std::string_view key
   }
   reject(key, *value, "date (tag 1 around a number)");
   return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> KeyedDecoder::decodeArrayOfStringsForKey(
+    std::string_view key) {
+  cbor::Value* value = find(key);
+  if (value == nullptr) return std::nullopt;
+  auto* array = std::get_if<cbor::Array>(&value->v);
+  if (array == nullptr) {
+    reject(key, *value, "array of strings");
+    return std::nullopt;
+  }
+  std::vector<std::string> texts;
+  texts.reserve(array->size());
+  for (std::size_t i = 0; i < array->size(); ++i) {
+    if (auto* text = std::get_if<std::string>(&(*array)[i].v)) {
+      texts.push_back(std::move(*text));
+    } else if (rejectAt(describeKey(key) + "[" + std::to_string(i) + "]", (*array)[i], "string")) {
+      return std::nullopt;
+    }
+  }
+  return texts;
+}
+
+std::optional<StringMap> KeyedDecoder::decodeStringMapForKey(std::string_view key) {
+  cbor::Value* value = find(key);
+  if (value == nullptr) return std::nullopt;
+  auto* map = std::get_if<cbor::Map>(&value->v);
+  if (map == nullptr) {
+    reject(key, *value, "map of strings to strings");
+    return std::nullopt;
+  }
+  StringMap texts;
+  for (auto& [name, entry] : *map) {
+    if (auto* text = std::get_if<std::string>(&entry.v)) {
+      texts.insert_or_assign(name, std::move(*text));
+    } else if (rejectAt(describeKey(key) + "." + quoted(std::string_view(name)), entry, "string")) {
+      return std::nullopt;
+    }
+  }
+  return texts;
 }
 
 bool KeyedDecoder::decodeBoolForKey(std::string_view key) {
