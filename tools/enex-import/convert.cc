@@ -194,7 +194,7 @@ Status saveAttachments(const fs::path& outputDirectory, const std::string& stem,
         if (Status made = makeDirectory(outputDirectory / folder); !made.ok()) return made;
         isFolderMade = true;
       }
-      const std::vector<std::uint8_t>& data = *resource->data();
+      const platform::SharedBytes& data = *resource->data();
       if (Status written = writeFileReplacing(outputDirectory / folder / name, data);
           !written.ok()) {
         return written;
