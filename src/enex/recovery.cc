@@ -342,6 +342,11 @@ void QXEvernoteNoteParser::runRecoveringParse(platform::XmlReader& reader, int d
         repair->report.outcome = records::RecoveryOutcome::kDropped;
         addReport(std::move(repair->report));
         ++session.droppedNotes;
+        if (pass.error->domain != kXmlParserErrorDomain) {
+          // The file could not be read again: nothing more can be.
+          session.parseError = *pass.error;
+          break;
+        }
         const std::uint64_t from = std::max(repair->errorOffset, repair->noteStart + 1);
         repair.reset();
         resetAfterParse(session);
