@@ -51,6 +51,19 @@ double seconds(const std::function<void()>& work, int repeat) {
   return best;
 }
 
+// The processor time (user and system, all threads) `work` takes.
+double processorSeconds(const std::function<void()>& work) {
+  const auto total = [] {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  };
+  const double start = total();
+  work();
+  return total() - start;
+}
+
 // Parses `file` with expat and handlers that do nothing but, optionally,
 // collect the text of every `data` element.
 struct BareParse {
@@ -190,8 +203,9 @@ int runArchive(const fs::path& file, int repeat) {
 }
 
 // Over a well-formed export the recovering archive does the plain one's
-// work and nothing more. The two alternate, so that a machine that speeds
-// up or slows down meanwhile weighs on both alike; each takes its best run.
+// work and nothing more. The two alternate, each first every other time, so
+// that a machine that speeds up or slows down meanwhile weighs on both
+// alike; each takes its best run.
 int runRecovering(const fs::path& file, int repeat) {
   double megabytes = static_cast<double>(fs::file_size(file)) / 1e6;
   useScratchDocuments();
@@ -199,16 +213,31 @@ int runRecovering(const fs::path& file, int repeat) {
   std::size_t notes = 0;
   double plain = 1e300;
   double recovering = 1e300;
-  for (int i = 0; i < repeat; ++i) {
-    plain = std::min(plain, seconds([&] { notes = archive(parser, file).size(); }, 1));
-    removeScratchDocuments();
-    recovering =
-        std::min(recovering, seconds([&] { notes = archiveRecovering(parser, file).size(); }, 1));
+  double plainCpu = 1e300;
+  double recoveringCpu = 1e300;
+  for (int i = 0; i < 2 * repeat; ++i) {
+    // Each goes first every other time.
+    const bool isPlain = (i % 2 == 0) == (i / 2 % 2 == 0);
+    double wall = 0;
+    const double cpu = processorSeconds([&] {
+      wall = seconds(
+          [&] {
+            notes = isPlain ? archive(parser, file).size() : archiveRecovering(parser, file).size();
+          },
+          1);
+    });
+    double& bestWall = isPlain ? plain : recovering;
+    double& bestCpu = isPlain ? plainCpu : recoveringCpu;
+    bestWall = std::min(bestWall, wall);
+    bestCpu = std::min(bestCpu, cpu);
     removeScratchDocuments();
   }
   std::printf("%s: %.1f MB, %zu notes archived\n", file.c_str(), megabytes, notes);
   std::printf("%-28s %9.1f MB/s\n", "archive", megabytes / plain);
   report("recovering archive", megabytes, recovering, plain);
+  std::printf("%-28s %9.2f s\n", "archive, processor time", plainCpu);
+  std::printf("%-28s %9.2f s   ratio to baseline %.2f\n", "recovering, processor time",
+              recoveringCpu, plainCpu / recoveringCpu);
   return 0;
 }
 
