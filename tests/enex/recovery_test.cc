@@ -450,6 +450,47 @@ TEST_F(RecoveryTest, DamageBetweenNotesIsSkippedAndReported) {
   EXPECT_EQ(reports[0].error, "not well-formed (invalid token)");
 }
 
+// An unclosed comment or CDATA section takes in the notes after it, up to
+// where the parse fails; those notes are read all the same.
+TEST_F(RecoveryTest, NotesTakenInByAnUnclosedSectionAreReadAllTheSame) {
+  struct Case {
+    const char* name;
+    std::string damage;
+    RecoveryOutcome outcome;
+  };
+  const Case kCases[] = {
+      {"a comment between notes", "  <!-- never closed\n", RecoveryOutcome::kSkipped},
+      // The next note's section end closes it, and that note's content end
+      // tag is the error.
+      {"a note whose CDATA section never closes",
+       "  <note><title>Open</title><![CDATA[never closed\n  </note>\n",
+       RecoveryOutcome::kDropped},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string xml = std::string(kExportStart) + noteXml(1) + c.damage + noteXml(2) +
+                            noteXml(3) + std::string(kExportEnd);
+    QXEvernoteNoteParser parser;
+    std::optional<Error> error;
+    std::vector<RecoveryReport> reports;
+    const std::vector<std::uint8_t> bookmark = bookmarkFor(xml);
+    const std::vector<ImportItem> items =
+        parser.archiveItemsRecoveringFromBookmarkData(bookmark, &reports, &error);
+    EXPECT_FALSE(error);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].outcome, c.outcome);
+    ASSERT_EQ(items.size(), 3u);
+    for (std::size_t k = 0; k < items.size(); ++k) {
+      const auto note =
+          parser.unarchiveEvernoteNoteFromArchiveId(items[k].archiveId, items[k].noteId);
+      ASSERT_NE(note, nullptr);
+      EXPECT_EQ(note->title(), titleOf(static_cast<int>(k) + 1));
+    }
+    EXPECT_EQ(parser.countEvernoteNotesRecoveringFromBookmarkData(bookmark),
+              c.outcome == RecoveryOutcome::kDropped ? 4u : 3u);
+  }
+}
+
 TEST_F(RecoveryTest, RecoversTheBrokenExportsOfTheCorpus) {
   SCRIVA_CORPUS_OR_SKIP(corpus);
   struct Case {
