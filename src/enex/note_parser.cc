@@ -297,18 +297,34 @@ QXEvernoteNoteParser::ElementKind QXEvernoteNoteParser::kindOfElement(std::strin
 }
 
 void QXEvernoteNoteParser::didStartElement(std::string_view name,
-                                           const platform::XmlAttributes& /*attributes*/) {
+                                           const platform::XmlAttributes& attributes) {
   Session& session = *session_;
   if (session.recovery) noteRecoveringStart(session, name);
-  if (session.shouldCountOnly || session.shouldIgnoreCurrentNote()) return;
-  handleStartElement(session, kindOfElement(name));
+  if (session.shouldCountOnly) return;
+  ++session.depth;
+  if (session.shouldIgnoreCurrentNote()) return;
+  const ElementKind kind = kindOfElement(name);
+  handleStartElement(session, kind);
+  if (kind == ElementKind::kNote) {
+    session.metadata.forgetNote();
+    if (session.currentNote) session.currentNote->depth = session.depth;
+    return;
+  }
+  if (kind == ElementKind::kResource) {
+    session.metadata.forgetResource();
+    session.resourceDepth = session.depth;
+  }
+  session.metadata.startElement(
+      session.depth, name, attributes,
+      {.noteDepth = session.currentNote ? session.currentNote->depth : 0,
+       .resourceDepth = session.currentResource ? session.resourceDepth : 0});
 }
 
 void QXEvernoteNoteParser::foundCharacters(std::string_view text) {
   Session& session = *session_;
-  if (session.shouldCountOnly || session.shouldIgnoreCurrentNote() || !session.bufferString) {
-    return;
-  }
+  if (session.shouldCountOnly || session.shouldIgnoreCurrentNote()) return;
+  session.metadata.characters(text);
+  if (!session.bufferString) return;
   if (session.dataStream) {
     DataStream& stream = *session.dataStream;
     if (stream.decoder.failed()) return;
@@ -335,7 +351,21 @@ void QXEvernoteNoteParser::didEndElement(std::string_view name) {
     if (kind == ElementKind::kNote) ++session.noteCount;
     return;
   }
+  if (!session.shouldIgnoreCurrentNote()) {
+    if (session.metadata.endElement(session.depth)) {
+      const std::string number =
+          session.currentNote ? std::to_string(session.currentNote->number) : "?";
+      SCRIVA_ENEX_LOG(this, kFnEndElement,
+                      "Too many tags or attributes in note %@; the rest are left out.", number);
+    }
+    if (kind == ElementKind::kNote && session.currentNote) {
+      session.metadata.moveIntoNote(session.currentNote->record);
+    } else if (kind == ElementKind::kResource && session.currentResource) {
+      session.metadata.moveIntoResource(*session.currentResource);
+    }
+  }
   handleEndElement(session, kind);
+  --session.depth;
 }
 
 void QXEvernoteNoteParser::parseErrorOccurred(const Error& error) {

@@ -49,6 +49,7 @@
 
 #include "enex/archive_store.h"
 #include "enex/recovery.h"
+#include "enex/note_metadata.h"
 #include "enex/run_journal.h"
 #include "host/md5.h"
 #include "platform/base64.h"
@@ -187,6 +188,8 @@ class QXEvernoteNoteParser : private platform::XmlReaderDelegate {
     // Its place among the notes of the run, from 1, to name it in an error
     // before its title is known.
     std::uint64_t number = 0;
+    // The depth of its `note` element in the document (the root at 1).
+    std::uint64_t depth = 0;
     // Set when one of its attachments is over the limit: the rest of the
     // note is skipped, and its end tag removes its import directory instead
     // of archiving it.
@@ -259,6 +262,12 @@ class QXEvernoteNoteParser : private platform::XmlReaderDelegate {
     std::optional<std::uint64_t> contentLevel;
     // The `data` text being decoded as it arrives, if any.
     std::unique_ptr<DataStream> dataStream;
+    // The elements open in an archiving session, and the depth of the
+    // `resource` element of currentResource.
+    std::uint64_t depth = 0;
+    std::uint64_t resourceDepth = 0;
+    // The tags and attributes of the open note and resource.
+    NoteMetadataReader metadata;
   };
 
   // One parse session; returns it when it has ended.

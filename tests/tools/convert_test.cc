@@ -19,8 +19,8 @@
 #include <sstream>
 #include <thread>
 
-#include "enex-import/output.h"
 #include "common/scratch_dir.h"
+#include "enex-import/output.h"
 #include "enex-import/progress.h"
 #include "records/note_html.h"
 
@@ -355,6 +355,73 @@ TEST_F(ConvertTest, HostileTitlesAndFileNamesStayInsideTheFolder) {
   for (const std::string& file : files) {
     for (const auto& part : fs::path(file)) EXPECT_LE(part.string().size(), 255u) << file;
   }
+}
+
+// Tags lead to one page each inside tags/ (hostile names included), the
+// attributes a reader wants stand under the dates with every attribute in a
+// collapsed list, and every page names the notebook.
+TEST_F(ConvertTest, TagsGetAPageEachAndAttributesShowUnderTheDates) {
+  importer_.add("Trip", "<p>a</p>");
+  importer_.notes["NA0"]->setTags(std::vector<std::string>{"travel", " travel ", "", "../../escape",
+                                                           "<b>bold</b>", "Travel", "con"});
+  importer_.notes["NA0"]->setAttributes(records::Attributes{{"author", "Ann <b>"},
+                                                            {"source-url", "javascript:alert(1)"},
+                                                            {"latitude", "47.3769"},
+                                                            {"longitude", "8.5417"},
+                                                            {"reminder-time", "20190405T143000Z"},
+                                                            {"application-data:k", "v & w"}});
+  importer_.add("Second", "<p>b</p>");
+  importer_.notes["NA1"]->setTags(std::vector<std::string>{"travel"});
+  importer_.notes["NA1"]->setAttributes(
+      records::Attributes{{"source-url", "https://example.org/a?b=1&c=2\"><script>"}});
+  importer_.add("Plain", "<p>c</p>");
+  const ConvertSummary summary = convert();
+  ASSERT_FALSE(summary.failure);
+
+  std::set<std::string> tagFiles;
+  for (const std::string& file : filesBelow(out_)) {
+    if (file.starts_with("tags/")) tagFiles.insert(file);
+  }
+  EXPECT_EQ(tagFiles, (std::set<std::string>{"tags/travel.html", "tags/_.._escape.html",
+                                             "tags/_b_bold__b_.html", "tags/Travel 2.html",
+                                             "tags/_con.html"}));
+  EXPECT_EQ(filesBelow(root_).size(), filesBelow(out_).size()) << "nothing written outside";
+
+  const std::string trip = readFile(out_ / "Trip.html");
+  EXPECT_THAT(trip, HasSubstr("Notebook <span class=\"notebook\">export</span>"));
+  EXPECT_THAT(trip, HasSubstr("Tags: <a class=\"tag\" href=\"tags/travel.html\">travel</a> "
+                              "<a class=\"tag\" href=\"tags/_.._escape.html\">../../escape</a> "
+                              "<a class=\"tag\" href=\"tags/_b_bold__b_.html\">&lt;b&gt;bold"
+                              "&lt;/b&gt;</a> <a class=\"tag\" href=\"tags/Travel%202.html\">"
+                              "Travel</a>"));
+  EXPECT_THAT(trip, HasSubstr("<dt>Author</dt><dd>Ann &lt;b&gt;</dd>\n"
+                              "<dt>Source</dt><dd>javascript:alert(1)</dd>\n"
+                              "<dt>Location</dt><dd>47.3769, 8.5417</dd>\n"
+                              "<dt>Reminder</dt><dd><time datetime=\"2019-04-05T14:30:00Z\">"));
+  EXPECT_THAT(trip, HasSubstr("<details class=\"attributes\"><summary>All attributes (6)"));
+  EXPECT_THAT(trip, HasSubstr("<tr><td>application-data:k</td><td>v &amp; w</td></tr>"));
+  EXPECT_THAT(trip, Not(HasSubstr("href=\"javascript")));
+  EXPECT_THAT(readFile(out_ / "Second.html"),
+              HasSubstr("<a href=\"https://example.org/a?b=1&amp;c=2&quot;&gt;&lt;script&gt;\" "
+                        "rel=\"noreferrer\">"));
+  const std::string plain = readFile(out_ / "Plain.html");
+  EXPECT_THAT(plain, Not(HasSubstr("Tags:")));
+  EXPECT_THAT(plain, Not(HasSubstr("class=\"attributes\"")));
+  EXPECT_THAT(plain, HasSubstr("Notebook <span class=\"notebook\">export</span>"));
+
+  const std::string travel = readFile(out_ / "tags/travel.html");
+  EXPECT_THAT(travel, HasSubstr("<h1>Tag <span class=\"tag\">travel</span></h1>"));
+  EXPECT_THAT(travel, HasSubstr("2 notes"));
+  EXPECT_THAT(travel, HasSubstr("<a href=\"../Trip.html\">Trip</a>"));
+  EXPECT_THAT(travel, HasSubstr("<a href=\"../Second.html\">Second</a>"));
+  EXPECT_THAT(travel, HasSubstr("<a href=\"../index.html\">All notes</a>"));
+  EXPECT_THAT(travel, HasSubstr("href=\"../tags/_con.html\""));
+  EXPECT_THAT(travel, Not(HasSubstr("Plain")));
+
+  const std::string index = readFile(out_ / "index.html");
+  EXPECT_THAT(index, HasSubstr("<th>Tags</th>"));
+  EXPECT_THAT(index, HasSubstr("<td><a class=\"tag\" href=\"tags/travel.html\">travel</a></td>"));
+  EXPECT_THAT(index, HasSubstr("<p class=\"tags\">Tags: "));
 }
 
 TEST_F(ConvertTest, NotesWithoutUsableContentStillGetTheirPage) {

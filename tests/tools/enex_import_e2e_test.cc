@@ -106,12 +106,15 @@ TEST_F(EnexImportTest, EverySubcommandRoundTripsTheSampleAsJson) {
       run({"--json", "note", welcomeArchive, items[0].at("noteId").get<std::string>()});
   ASSERT_EQ(note.exitCode, 0) << note.err;
   const Json welcome = parsed(note);
-  EXPECT_THAT(keys(welcome), ElementsAre("title", "content", "created", "updated", "resources"));
+  EXPECT_THAT(keys(welcome), ElementsAre("title", "content", "created", "updated", "resources",
+                                         "tags", "attributes"));
   EXPECT_EQ(welcome.at("title").get<std::string>(), "Welcome to Scriva");
   EXPECT_THAT(welcome.at("content").get<std::string>(), StartsWith("<?xml version=\"1.0\""));
   EXPECT_EQ(welcome.at("created").get<std::string>(), "2019-04-05T14:30:00Z");
   EXPECT_EQ(welcome.at("updated").get<std::string>(), "2019-04-06T09:15:00Z");
   EXPECT_TRUE(welcome.at("resources").is_null());
+  EXPECT_EQ(welcome.at("tags"), Json::array({"welcome"}));
+  EXPECT_EQ(welcome.at("attributes"), Json({{"author", "Scriva sample"}}));
   ProcessResult again =
       run({"--json", "note", welcomeArchive, items[0].at("noteId").get<std::string>()});
   EXPECT_EQ(again.exitCode, 0);
@@ -125,7 +128,8 @@ TEST_F(EnexImportTest, EverySubcommandRoundTripsTheSampleAsJson) {
   ASSERT_EQ(resource.exitCode, 0) << resource.err;
   const Json image = parsed(resource);
   EXPECT_THAT(keys(image), ElementsAre("isAttachment", "mime", "fileName", "data", "md5Hash",
-                                       "imageWidth", "imageHeight", "duration"));
+                                       "imageWidth", "imageHeight", "duration", "attributes"));
+  EXPECT_EQ(image.at("attributes"), Json({{"file-name", "sunrise.png"}}));
   EXPECT_FALSE(image.at("isAttachment").get<bool>());
   EXPECT_EQ(image.at("mime").get<std::string>(), "image/png");
   EXPECT_EQ(image.at("fileName").get<std::string>(), "sunrise.png");
@@ -154,6 +158,7 @@ TEST_F(EnexImportTest, EverySubcommandRoundTripsTheSampleAsJson) {
                                  items[5].at("noteId").get<std::string>()}));
   EXPECT_EQ(empty.at("title").get<std::string>(), "Empty note");
   EXPECT_TRUE(empty.at("content").is_null());
+  EXPECT_FALSE(empty.contains("tags")) << "only present when the note has tags";
 
   // Cleanup prints nothing and removes the directory, whether or not it
   // still holds records.
@@ -304,6 +309,23 @@ TEST_F(EnexImportTest, ConvertsTheSampleIntoLinkedPages) {
   EXPECT_THAT(receipts, HasSubstr("receipt-back.png"));
   EXPECT_THAT(readFile(out / "Caf\xC3\xA9 & Friends_ _Plans_.html"),
               HasSubstr("<h1>Caf\xC3\xA9 &amp; Friends: &lt;Plans&gt;</h1>"));
+
+  // Every page names the notebook and shows its note's tags and author;
+  // each tag has a page listing its notes, one folder down.
+  EXPECT_THAT(welcome, HasSubstr("Notebook <span class=\"notebook\">sample</span>"));
+  EXPECT_THAT(welcome, HasSubstr("<dt>Author</dt><dd>Scriva sample</dd>"));
+  EXPECT_THAT(welcome, HasSubstr("Tags: <a class=\"tag\" href=\"tags/welcome.html\">welcome</a>"));
+  std::set<std::string> tagPages;
+  for (const auto& entry : fs::directory_iterator(out / "tags")) {
+    tagPages.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(tagPages,
+            (std::set<std::string>{"welcome.html", "todo.html", "travel.html", "receipts.html"}));
+  const std::string todo = readFile(out / "tags" / "todo.html");
+  EXPECT_THAT(todo, HasSubstr("2 notes"));
+  EXPECT_THAT(todo, HasSubstr("<a href=\"../Shopping%20list.html\">Shopping list</a>"));
+  EXPECT_THAT(todo, HasSubstr("<a href=\"../Shopping%20list%202.html\">Shopping list</a>"));
+  EXPECT_THAT(todo, HasSubstr("Notebook <span class=\"notebook\">sample</span>"));
 
   // For a person: the summary and where to open the index.
   ProcessResult readable = run({"convert", samplePath().string(), "-o", out.string()});

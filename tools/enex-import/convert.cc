@@ -10,6 +10,7 @@
 #include <chrono>
 #include <deque>
 #include <future>
+#include <map>
 #include <span>
 #include <string_view>
 #include <system_error>
@@ -17,6 +18,7 @@
 
 #include "enex-import/file_names.h"
 #include "enex-import/html_page.h"
+#include "enex-import/note_metadata_view.h"
 #include "enex-import/progress.h"
 #include "enex-import/sanitizer.h"
 #include "enex-import/text.h"
@@ -114,6 +116,7 @@ NotePage notePage(const FetchedNote& fetched, const std::string& title,
   if (note) {
     page.created = note->created();
     page.updated = note->updated();
+    page.attributes = note->attributes();
   }
   // A conversion that stopped at broken ENML leaves the document open.
   const bool isWhole =
@@ -180,7 +183,7 @@ Status saveAttachments(const fs::path& outputDirectory, const std::string& stem,
         if (Status made = makeDirectory(outputDirectory / folder); !made.ok()) return made;
         isFolderMade = true;
       }
-      const std::vector<std::uint8_t>& data = *resource->data();
+      const platform::SharedBytes& data = *resource->data();
       if (Status written = writeFileReplacing(outputDirectory / folder / name, data);
           !written.ok()) {
         return written;
@@ -195,18 +198,27 @@ Status saveAttachments(const fs::path& outputDirectory, const std::string& stem,
   return Status::OK();
 }
 
+// What a page shows besides its note: the folder's notebook, and the
+// note's tags with the pages they have.
+struct PageContext {
+  std::string notebook;
+  std::vector<PageTag> tags;
+};
+
 // Saves the attachments of a note and writes its page DIR/<stem>.html.
 // Touches nothing but those files, so pages of different notes may be built
 // at the same time.
 BuiltPage buildPage(const fs::path& outputDirectory, const FetchedNote& fetched,
-                    const std::string& title, const std::string& stem) {
+                    const std::string& title, const std::string& stem, const PageContext& context) {
   BuiltPage built;
   std::vector<PageAttachment> attachments;
   built.status = saveAttachments(outputDirectory, stem, fetched.resources, attachments, built);
   if (!built.status.ok()) return built;
   const std::size_t unreadable = static_cast<std::size_t>(
       std::count(fetched.resources.begin(), fetched.resources.end(), nullptr));
-  const NotePage page = notePage(fetched, title, attachments, unreadable);
+  NotePage page = notePage(fetched, title, attachments, unreadable);
+  page.notebook = context.notebook;
+  page.tags = context.tags;
   const std::string pageName = stem + std::string(kPageExtension);
   built.status = writeFileReplacing(outputDirectory / pageName, renderNotePage(page));
   built.entry = {.title = title,
@@ -214,7 +226,8 @@ BuiltPage buildPage(const fs::path& outputDirectory, const FetchedNote& fetched,
                  .created = page.created,
                  .updated = page.updated,
                  .attachmentCount = attachments.size(),
-                 .hasNotice = !page.notices.empty()};
+                 .hasNotice = !page.notices.empty(),
+                 .tags = context.tags};
   return built;
 }
 
@@ -252,9 +265,10 @@ class ExportConverter {
   // `connections` (at least one) serve the calls of the notes, each note's
   // on one of them in turn.
   ExportConverter(std::vector<client::ImporterCalls*> connections, fs::path outputDirectory,
-                  ConvertSummary& summary, ProgressBar& progress)
+                  ConvertSummary& summary, ProgressBar& progress, std::string notebook)
       : connections_(std::move(connections)),
         outputDirectory_(std::move(outputDirectory)),
+        notebook_(std::move(notebook)),
         summary_(summary),
         progress_(progress),
         pool_(WorkerPool::threadsForThisMachine(kMostWorkers)) {
@@ -300,9 +314,27 @@ class ExportConverter {
         }
       }
     }
+    // The tag pages first, so that every link of the index leads somewhere.
+    std::vector<PageTag> tags;
+    if (!tagPages_.empty()) {
+      const fs::path folder = outputDirectory_ / kTagFolder;
+      if (Status made = makeDirectory(folder); !made.ok()) return made;
+      std::vector<IndexEntry> listed;
+      for (const auto& [name, tagPage] : tagPages_) {
+        if (tagPage.entries.empty()) continue;  // none of its notes got a page
+        listed.clear();
+        for (std::size_t entry : tagPage.entries) listed.push_back(entries_[entry]);
+        if (Status written = writeFileReplacing(folder / tagPage.fileName,
+                                                renderTagPage(notebook_, name, listed));
+            !written.ok()) {
+          return written;
+        }
+        tags.push_back(tagPage.tag);
+      }
+    }
     const fs::path index = outputDirectory_ / "index.html";
-    Status written =
-        writeFileReplacing(index, renderIndexPage(input.filename().string(), problem, entries_));
+    Status written = writeFileReplacing(
+        index, renderIndexPage(input.filename().string(), problem, entries_, tags));
     if (written.ok()) summary_.index = index;
     return written;
   }
@@ -321,6 +353,7 @@ class ExportConverter {
     std::optional<Error> error;   // the first failure of its calls
     std::string title;
     std::string stem;
+    std::vector<PageTag> tags;
     bool isHtmlDue = false;
     bool isBuilt = false;
     BuiltPage built;
@@ -449,12 +482,14 @@ class ExportConverter {
         note && note->title() && !note->title()->empty() ? *note->title() : std::string(kUntitled);
     std::string stem =
         pageNames_.claim(title, "", kUntitled, kMaxFileNameBytes - kFolderSuffix.size());
+    std::vector<PageTag> tags = tagsOf(note.get());
     ++named_;
     const bool isConverting = note && note->content();
     {
       platform::MutexLock lock(&mutex_);
       naming->title = title;
       naming->stem = std::move(stem);
+      naming->tags = std::move(tags);
       if (isConverting) {
         naming->isHtmlDue = true;
         ++callsInFlight_;
@@ -481,6 +516,7 @@ class ExportConverter {
     FetchedNote fetched;
     std::string title;
     std::string stem;
+    PageContext context{.notebook = notebook_, .tags = {}};
     {
       platform::MutexLock lock(&mutex_);
       building = &job(submitted_++);
@@ -492,11 +528,12 @@ class ExportConverter {
       fetched = std::move(building->fetched);
       title = building->title;
       stem = building->stem;
+      context.tags = building->tags;
       ++pagesBuilding_;
     }
     pool_.post([this, building, fetched = std::move(fetched), title = std::move(title),
-                stem = std::move(stem)]() mutable {
-      BuiltPage built = buildPage(outputDirectory_, fetched, title, stem);
+                stem = std::move(stem), context = std::move(context)]() mutable {
+      BuiltPage built = buildPage(outputDirectory_, fetched, title, stem, context);
       fetched = FetchedNote();
       platform::MutexLock lock(&mutex_);
       bytesHeld_ -= building->bytesHeld;
@@ -530,6 +567,8 @@ class ExportConverter {
     }
     ++summary_.notesImported;
     if (built.entry.hasNotice) ++summary_.notesWithNotices;
+    for (const PageTag& tag : built.entry.tags)
+      tagPages_[tag.name].entries.push_back(entries_.size());
     entries_.push_back(std::move(built.entry));
     progress_.update(retired_);
     {
@@ -544,6 +583,23 @@ class ExportConverter {
     });
   }
 
+  // The tags of `note` with their pages, each page named the first time
+  // its tag comes, so in document order.
+  std::vector<PageTag> tagsOf(const records::QXEvernoteNote* note) {
+    std::vector<PageTag> tags;
+    if (note == nullptr) return tags;
+    for (std::string& name : shownTags(note->tags())) {
+      TagPage& page = tagPages_[name];
+      if (page.fileName.empty()) {
+        page.fileName = tagPageNames_.claim(name, kPageExtension, "tag");
+        page.tag = {.name = name,
+                    .url = std::string(kTagFolder) + "/" + percentEncodeSegment(page.fileName)};
+      }
+      tags.push_back(page.tag);
+    }
+    return tags;
+  }
+
   // Fetches and names no further note; keeps the failure of the earliest.
   void stop(std::size_t index, const Error& error) REQUIRES(mutex_) {
     isStopped_ = true;
@@ -553,10 +609,19 @@ class ExportConverter {
   const std::vector<client::ImporterCalls*> connections_;
   const fs::path outputDirectory_;
   // Owned by the calling thread.
+  const std::string notebook_;
   ConvertSummary& summary_;
   ProgressBar& progress_;
   UniqueNames pageNames_;
   std::vector<IndexEntry> entries_;
+  // The page of each tag, by the tag's name, and the notes listed on it.
+  struct TagPage {
+    std::string fileName;  // in kTagFolder
+    PageTag tag;
+    std::vector<std::size_t> entries;  // in entries_
+  };
+  std::map<std::string, TagPage> tagPages_;
+  UniqueNames tagPageNames_;
   std::span<const records::ImportItem> items_;
   // Notes [0, retired_) are finished, [retired_, submitted_) handed to
   // workers, up to named_ named, up to issued_ fetched or being fetched.
@@ -685,7 +750,8 @@ ConvertSummary convertExport(client::ImporterCalls& importer, const fs::path& in
   {
     std::vector<client::ImporterCalls*> connections = {&importer};
     connections.insert(connections.end(), moreConnections.begin(), moreConnections.end());
-    ExportConverter converter(std::move(connections), outputDirectory, summary, progress);
+    ExportConverter converter(std::move(connections), outputDirectory, summary, progress,
+                              notebookName(input));
     progress.start(archive->items.size());
     failure = converter.convert(archive->items);
     // The index lists whatever was converted, also after a failure.

@@ -31,20 +31,31 @@ Json recoveryJson(const std::vector<records::RecoveryReport>& reports) {
   return array;
 }
 
+// {"name": "text", ...} in name order.
+Json attributesJson(const records::Attributes& attributes) {
+  Json json = Json::object();
+  for (const auto& [name, text] : attributes) json[name] = text;
+  return json;
+}
+
 Json resourceJson(const records::QXEvernoteResource* resource) {
   if (!resource) return nullptr;
   Json data = nullptr;
   if (const auto& bytes = resource->data()) {
     data = {{"length", static_cast<std::uint64_t>(bytes->size())}, {"md5", host::md5(*bytes)}};
   }
-  return {{"isAttachment", resource->isAttachment()},
-          {"mime", jsonStringOrNull(resource->mime())},
-          {"fileName", jsonStringOrNull(resource->fileName())},
-          {"data", std::move(data)},
-          {"md5Hash", jsonStringOrNull(resource->md5Hash())},
-          {"imageWidth", jsonNumber(resource->imageWidth())},
-          {"imageHeight", jsonNumber(resource->imageHeight())},
-          {"duration", jsonNumber(resource->duration())}};
+  Json json = {{"isAttachment", resource->isAttachment()},
+               {"mime", jsonStringOrNull(resource->mime())},
+               {"fileName", jsonStringOrNull(resource->fileName())},
+               {"data", std::move(data)},
+               {"md5Hash", jsonStringOrNull(resource->md5Hash())},
+               {"imageWidth", jsonNumber(resource->imageWidth())},
+               {"imageHeight", jsonNumber(resource->imageHeight())},
+               {"duration", jsonNumber(resource->duration())}};
+  if (const auto& attributes = resource->attributes()) {
+    json["attributes"] = attributesJson(*attributes);
+  }
+  return json;
 }
 
 Json noteJson(const records::QXEvernoteNote* note) {
@@ -54,11 +65,14 @@ Json noteJson(const records::QXEvernoteNote* note) {
     resources = Json::array();
     for (const auto& resource : *noteResources) resources.push_back(resourceJson(resource.get()));
   }
-  return {{"title", jsonStringOrNull(note->title())},
-          {"content", jsonStringOrNull(note->content())},
-          {"created", dateJson(note->created())},
-          {"updated", dateJson(note->updated())},
-          {"resources", std::move(resources)}};
+  Json json = {{"title", jsonStringOrNull(note->title())},
+               {"content", jsonStringOrNull(note->content())},
+               {"created", dateJson(note->created())},
+               {"updated", dateJson(note->updated())},
+               {"resources", std::move(resources)}};
+  if (const auto& tags = note->tags()) json["tags"] = *tags;
+  if (const auto& attributes = note->attributes()) json["attributes"] = attributesJson(*attributes);
+  return json;
 }
 
 Json itemJson(const records::ImportItem& item) {
@@ -137,6 +151,10 @@ std::string resourceText(const records::QXEvernoteResource* resource) {
           shortestNumber(resource->imageHeight()) + "\n";
   text += "Duration:      " + shortestNumber(resource->duration()) + " s\n";
   text += std::string("Is attachment: ") + (resource->isAttachment() ? "yes" : "no") + "\n";
+  if (const auto& attributes = resource->attributes()) {
+    text += "Attributes:\n";
+    for (const auto& [name, value] : *attributes) text += "  " + name + ": " + value + "\n";
+  }
   return text;
 }
 
@@ -146,6 +164,15 @@ std::string noteText(const records::QXEvernoteNote* note) {
   text += "Title:     " + orNone(note->title()) + "\n";
   text += "Created:   " + dateText(note->created()) + "\n";
   text += "Updated:   " + dateText(note->updated()) + "\n";
+  if (const auto& tags = note->tags()) {
+    std::string list;
+    for (const std::string& tag : *tags) list += (list.empty() ? "" : ", ") + tag;
+    text += "Tags:      " + list + "\n";
+  }
+  if (const auto& attributes = note->attributes()) {
+    text += "Attributes:\n";
+    for (const auto& [name, value] : *attributes) text += "  " + name + ": " + value + "\n";
+  }
   if (const auto& resources = note->resources()) {
     text += "Resources: " + std::to_string(resources->size()) + "\n";
     for (const auto& resource : *resources) {
