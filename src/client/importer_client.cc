@@ -224,6 +224,16 @@ class Proxy : public ScrivaImporterProtocol {
                         CleanupReply completionBlock) override {
     call(service::kCleanupArchiveId, std::move(completionBlock), archiveId);
   }
+  void countEvernoteNotesRecoveringFromBookmarkData(std::optional<Bytes> bookmarkData,
+                                                    CountReply completionBlock) override {
+    call(service::kCountEvernoteNotesRecoveringFromBookmarkData, std::move(completionBlock),
+         bookmarkData);
+  }
+  void archiveEvernoteNotesRecoveringFromBookmarkData(
+      std::optional<Bytes> bookmarkData, RecoveringArchiveReply completionBlock) override {
+    call(service::kArchiveEvernoteNotesRecoveringFromBookmarkData, std::move(completionBlock),
+         bookmarkData);
+  }
 
  private:
   template <auto Method, typename... Arguments>
@@ -287,6 +297,12 @@ ImporterCalls::ArchiveResult archiveResult(
     std::tuple<std::vector<ImportItem>, std::optional<Error>> reply) {
   auto& [items, error] = reply;
   return {std::move(items), std::move(error)};
+}
+
+ImporterCalls::ArchiveResult recoveringArchiveResult(
+    std::tuple<std::vector<ImportItem>, std::optional<Error>, std::vector<RecoveryReport>> reply) {
+  auto& [items, error, reports] = reply;
+  return {std::move(items), std::move(error), std::move(reports)};
 }
 
 }  // namespace
@@ -386,6 +402,19 @@ Status ImporterConnection::cleanup(const std::string& archiveId) {
   return await(*state_, service::kCleanupArchiveId, archiveId).status();
 }
 
+Result<std::uint64_t> ImporterConnection::countNotesRecovering(const Bytes& bookmarkData) {
+  return onlyValue(
+      await(*state_, service::kCountEvernoteNotesRecoveringFromBookmarkData, bookmarkData));
+}
+
+Result<ImporterCalls::ArchiveResult> ImporterConnection::archiveNotesRecovering(
+    const Bytes& bookmarkData) {
+  auto reply =
+      await(*state_, service::kArchiveEvernoteNotesRecoveringFromBookmarkData, bookmarkData);
+  if (!reply.ok()) return reply.error();
+  return recoveringArchiveResult(std::move(*reply));
+}
+
 void ImporterConnection::htmlFromEnmlAsync(const std::optional<std::string>& enml,
                                            Done<std::optional<std::string>> done) {
   sendForResult(*state_, service::kParseHTMLStringFromEvernoteContentString,
@@ -433,6 +462,25 @@ void ImporterConnection::cleanupAsync(const std::string& archiveId, StatusDone d
       [done = std::move(done)](Result<std::tuple<>> reply) { done(reply.status()); }, archiveId);
 }
 
+void ImporterConnection::countNotesRecoveringAsync(const Bytes& bookmarkData,
+                                                   Done<std::uint64_t> done) {
+  sendForResult(*state_, service::kCountEvernoteNotesRecoveringFromBookmarkData,
+                givingOnlyValue(std::move(done)), bookmarkData);
+}
+
+void ImporterConnection::archiveNotesRecoveringAsync(const Bytes& bookmarkData,
+                                                     Done<ArchiveResult> done) {
+  sendForResult(
+      *state_, service::kArchiveEvernoteNotesRecoveringFromBookmarkData,
+      [done = std::move(done)](Result<std::tuple<std::vector<ImportItem>, std::optional<Error>,
+                                                 std::vector<RecoveryReport>>>
+                                   reply) {
+        if (!reply.ok()) return done(reply.error());
+        done(recoveringArchiveResult(std::move(*reply)));
+      },
+      bookmarkData);
+}
+
 // Blocking calls serve as the asynchronous ones of an implementation that
 // has nothing better.
 void ImporterCalls::htmlFromEnmlAsync(const std::optional<std::string>& enml,
@@ -465,6 +513,25 @@ void ImporterCalls::fetchResourceAsync(const std::string& archiveId, const std::
 
 void ImporterCalls::cleanupAsync(const std::string& archiveId, StatusDone done) {
   done(cleanup(archiveId));
+}
+
+void ImporterCalls::countNotesRecoveringAsync(const Bytes& bookmarkData, Done<std::uint64_t> done) {
+  done(countNotesRecovering(bookmarkData));
+}
+
+void ImporterCalls::archiveNotesRecoveringAsync(const Bytes& bookmarkData,
+                                                Done<ArchiveResult> done) {
+  done(archiveNotesRecovering(bookmarkData));
+}
+
+// An implementation without recovery answers with the plain calls.
+Result<std::uint64_t> ImporterCalls::countNotesRecovering(const Bytes& bookmarkData) {
+  return countNotes(bookmarkData);
+}
+
+Result<ImporterCalls::ArchiveResult> ImporterCalls::archiveNotesRecovering(
+    const Bytes& bookmarkData) {
+  return archiveNotes(bookmarkData);
 }
 
 }  // namespace scriva::client

@@ -39,6 +39,8 @@ using service::ImportItem;
 using service::NoteReply;
 using service::QXEvernoteNote;
 using service::QXEvernoteResource;
+using service::RecoveringArchiveReply;
+using service::RecoveryReport;
 using service::ResourceReply;
 using service::ScrivaImporterProtocol;
 using service::StringReply;
@@ -64,6 +66,8 @@ class ImporterCalls {
   struct ArchiveResult {
     std::vector<ImportItem> items;
     std::optional<Error> error;  // the error the parse stopped at
+    // Of a recovering archive: what became of each error, in document order.
+    std::vector<RecoveryReport> reports = {};
   };
 
   virtual ~ImporterCalls() = default;
@@ -80,6 +84,12 @@ class ImporterCalls {
   virtual Result<std::shared_ptr<QXEvernoteResource>> fetchResource(
       const std::string& archiveId, const std::string& resourceId) = 0;
   virtual Status cleanup(const std::string& archiveId) = 0;
+  // The recovering count and archive: a note that is not well-formed is
+  // repaired or dropped and the reading goes on (ScrivaImporterProtocol).
+  // The defaults make the plain calls, for an implementation that has only
+  // those (a test's fake): the same answers for a well-formed export.
+  virtual Result<std::uint64_t> countNotesRecovering(const Bytes& bookmarkData);
+  virtual Result<ArchiveResult> archiveNotesRecovering(const Bytes& bookmarkData);
 
   // The same operations without waiting: each sends its call and returns,
   // and `done` runs once with what the blocking call would return. Calls
@@ -105,6 +115,8 @@ class ImporterCalls {
   virtual void fetchResourceAsync(const std::string& archiveId, const std::string& resourceId,
                                   Done<std::shared_ptr<QXEvernoteResource>> done);
   virtual void cleanupAsync(const std::string& archiveId, StatusDone done);
+  virtual void countNotesRecoveringAsync(const Bytes& bookmarkData, Done<std::uint64_t> done);
+  virtual void archiveNotesRecoveringAsync(const Bytes& bookmarkData, Done<ArchiveResult> done);
 };
 
 class ImporterConnection : public ImporterCalls,
@@ -153,6 +165,8 @@ class ImporterConnection : public ImporterCalls,
   Result<std::shared_ptr<QXEvernoteResource>> fetchResource(const std::string& archiveId,
                                                             const std::string& resourceId) override;
   Status cleanup(const std::string& archiveId) override;
+  Result<std::uint64_t> countNotesRecovering(const Bytes& bookmarkData) override;
+  Result<ArchiveResult> archiveNotesRecovering(const Bytes& bookmarkData) override;
   void htmlFromEnmlAsync(const std::optional<std::string>& enml,
                          Done<std::optional<std::string>> done) override;
   void countNotesAsync(const Bytes& bookmarkData, Done<std::uint64_t> done) override;
@@ -164,6 +178,8 @@ class ImporterConnection : public ImporterCalls,
   void fetchResourceAsync(const std::string& archiveId, const std::string& resourceId,
                           Done<std::shared_ptr<QXEvernoteResource>> done) override;
   void cleanupAsync(const std::string& archiveId, StatusDone done) override;
+  void countNotesRecoveringAsync(const Bytes& bookmarkData, Done<std::uint64_t> done) override;
+  void archiveNotesRecoveringAsync(const Bytes& bookmarkData, Done<ArchiveResult> done) override;
 
   struct State;  // shared with the reader thread and the proxies
 

@@ -83,6 +83,14 @@ struct Coder<std::vector<ImportItem>> {
   static Result<std::vector<ImportItem>> read(platform::cbor::Value&& value);
 };
 
+// An array of recovery report maps.
+template <>
+struct Coder<std::vector<RecoveryReport>> {
+  static platform::ipc::ValueType type();
+  static void write(platform::cbor::Writer& writer, const std::vector<RecoveryReport>& reports);
+  static Result<std::vector<RecoveryReport>> read(platform::cbor::Value&& value);
+};
+
 // An error map or absent.
 template <>
 struct Coder<std::optional<Error>> {
@@ -263,6 +271,14 @@ inline constexpr ImporterOperation<&ScrivaImporterProtocol::unarchiveEvernoteRes
         "unarchiveEvernoteResourceFromArchiveId:resourceArchiveId:completionBlock:"};
 inline constexpr ImporterOperation<&ScrivaImporterProtocol::cleanupArchiveId> kCleanupArchiveId{
     "cleanupArchiveId:completionBlock:"};
+inline constexpr ImporterOperation<
+    &ScrivaImporterProtocol::countEvernoteNotesRecoveringFromBookmarkData>
+    kCountEvernoteNotesRecoveringFromBookmarkData{
+        "countEvernoteNotesRecoveringFromBookmarkData:completionBlock:"};
+inline constexpr ImporterOperation<
+    &ScrivaImporterProtocol::archiveEvernoteNotesRecoveringFromBookmarkData>
+    kArchiveEvernoteNotesRecoveringFromBookmarkData{
+        "archiveEvernoteNotesRecoveringFromBookmarkData:completionBlock:"};
 
 // Every operation, in the protocol's order: a descriptor's position here is
 // its index in importerInterface()->operations() (see indexOf()).
@@ -274,6 +290,8 @@ inline constexpr std::tuple kImporterOperations{
     kUnarchiveEvernoteNoteFromArchiveId,
     kUnarchiveEvernoteResourceFromArchiveId,
     kCleanupArchiveId,
+    kCountEvernoteNotesRecoveringFromBookmarkData,
+    kArchiveEvernoteNotesRecoveringFromBookmarkData,
 };
 inline constexpr std::size_t kOperationCount = std::tuple_size_v<decltype(kImporterOperations)>;
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ namespace scriva::service {
 namespace {
 
 namespace cbor = platform::cbor;
+using records::RecoveryReport;
 using scriva::testing::fromHex;
 using scriva::testing::toHex;
 
@@ -59,6 +61,8 @@ TEST(ImporterInterface, ListsTheOperationsInTheProtocolsOrder) {
       "unarchiveEvernoteNoteFromArchiveId:noteArchiveId:completionBlock:",
       "unarchiveEvernoteResourceFromArchiveId:resourceArchiveId:completionBlock:",
       "cleanupArchiveId:completionBlock:",
+      "countEvernoteNotesRecoveringFromBookmarkData:completionBlock:",
+      "archiveEvernoteNotesRecoveringFromBookmarkData:completionBlock:",
   };
   ASSERT_EQ(interface().operations().size(), selectors.size());
   for (std::size_t i = 0; i < selectors.size(); ++i) {
@@ -66,6 +70,7 @@ TEST(ImporterInterface, ListsTheOperationsInTheProtocolsOrder) {
   }
   EXPECT_EQ(indexOf(kArchiveEvernoteNotesFromBookmarkData), 3u);
   EXPECT_EQ(indexOf(kCleanupArchiveId), 6u);
+  EXPECT_EQ(indexOf(kArchiveEvernoteNotesRecoveringFromBookmarkData), 8u);
 }
 
 TEST(ImporterInterface, WritesTheBytesOfTheProtocolExamples) {
@@ -108,6 +113,67 @@ TEST(ImporterInterface, WritesTheBytesOfTheProtocolExamples) {
   EXPECT_EQ(toHex(replyPayload(kParseTitleFromHTMLString, 3, std::optional<std::string>("T & U"))),
             "8203655420262055");
   EXPECT_EQ(toHex(replyPayload(kCleanupArchiveId, 7)), "8107");
+
+  const RecoveryReport dropped{"Trip", 14, 6, "mismatched tag", records::RecoveryOutcome::kDropped};
+  EXPECT_EQ(toHex(replyPayload(kArchiveEvernoteNotesRecoveringFromBookmarkData, 5,
+                               std::vector<ImportItem>(), std::optional<Error>(),
+                               std::vector<RecoveryReport>{dropped})),
+            toHex(fromHex("84 05 80 f6 81 a5"
+                          "657469746c65 6454726970"
+                          "646c696e65 0e"
+                          "66636f6c756d6e 06"
+                          "656572726f72 6e6d69736d61746368656420746167"
+                          "676f7574636f6d65 6764726f70706564")));
+}
+
+TEST(ImporterInterface, ReadsBackRecoveryReportsAndRefusesMalformedOnes) {
+  const std::vector<RecoveryReport> reports = {
+      {"Trip", 14, 6, "mismatched tag", records::RecoveryOutcome::kDropped},
+      {std::nullopt, 23, 11, "mismatched tag", records::RecoveryOutcome::kRepaired},
+      {std::nullopt, 1, 0, "not well-formed (invalid token)", records::RecoveryOutcome::kSkipped},
+  };
+  auto read = readReply(kArchiveEvernoteNotesRecoveringFromBookmarkData,
+                        replyPayload(kArchiveEvernoteNotesRecoveringFromBookmarkData, 1,
+                                     std::vector<ImportItem>(), std::optional<Error>(), reports));
+  ASSERT_TRUE(read.ok()) << read.status();
+  EXPECT_EQ(std::get<2>(*read), reports);
+
+  // A report with an unknown outcome, a missing field or one too many.
+  const auto withReport = [](const std::function<void(cbor::Writer&)>& writeMap) {
+    return interface().encodeReply(indexOf(kArchiveEvernoteNotesRecoveringFromBookmarkData), 1,
+                                   [&](cbor::Writer& writer) {
+                                     writer.arrayHeader(0);
+                                     writer.null();
+                                     writer.arrayHeader(1);
+                                     writeMap(writer);
+                                   });
+  };
+  const auto fields = [](cbor::Writer& writer, std::string_view outcome, int count) {
+    writer.mapHeader(static_cast<std::uint64_t>(count));
+    const char* keys[] = {"title", "line", "column", "error", "outcome", "extra"};
+    for (int i = 0; i < count; ++i) {
+      writer.text(keys[i]);
+      if (i == 0) {
+        writer.null();
+      } else if (i < 3) {
+        writer.unsignedInt(1);
+      } else if (i == 4) {
+        writer.text(outcome);
+      } else {
+        writer.text("x");
+      }
+    }
+  };
+  EXPECT_TRUE(readReply(kArchiveEvernoteNotesRecoveringFromBookmarkData,
+                        withReport([&](cbor::Writer& w) { fields(w, "repaired", 5); }))
+                  .ok());
+  for (const auto& [outcome, count] :
+       {std::pair{"mended", 5}, std::pair{"repaired", 4}, std::pair{"repaired", 6}}) {
+    SCOPED_TRACE(std::string(outcome) + " " + std::to_string(count));
+    EXPECT_FALSE(readReply(kArchiveEvernoteNotesRecoveringFromBookmarkData,
+                           withReport([&](cbor::Writer& w) { fields(w, outcome, count); }))
+                     .ok());
+  }
 }
 
 TEST(ImporterInterface, ReadsBackTheRepliesItWrites) {

@@ -3,6 +3,7 @@
 // The service started on demand by the client library: one start for any
 // number of racing clients, exit when idle and a fresh start after, and
 // recovery from a killed service.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,8 +16,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "client/importer_client.h"
 #include "common/scratch_dir.h"
@@ -56,8 +55,8 @@ class OnDemandTest : public ::testing::Test {
 
   std::shared_ptr<ImporterConnection> connect() {
     Result<std::shared_ptr<ImporterConnection>> connection =
-        ImporterConnection::connectStartingService(
-            endpoint_, fs::path(SCRIVA_BIN_DIR) / "scriva-importer");
+        ImporterConnection::connectStartingService(endpoint_,
+                                                   fs::path(SCRIVA_BIN_DIR) / "scriva-importer");
     EXPECT_TRUE(connection.ok()) << connection.status();
     return connection.ok() ? *connection : nullptr;
   }

@@ -303,6 +303,42 @@ TEST_F(ServiceTest, ArchiveReportsParseErrorsAndUnresolvableBookmarks) {
   EXPECT_FALSE(none->error.has_value());
 }
 
+// The recovering calls read on past a broken note and say what became of
+// it; the plain ones stop there. Blocking and asynchronous calls agree.
+TEST_F(ServiceTest, RecoveringCallsReadOnPastABrokenNoteAndReportIt) {
+  std::shared_ptr<ImporterConnection> connection = service_->connect();
+  ASSERT_TRUE(connection);
+  const Bytes bookmark = bookmarkFor(exportXml(
+      noteXml("a") + "<note><title>b</title><resource></resourcev></note>\n" + noteXml("c")));
+  EXPECT_EQ(*connection->countNotes(bookmark), 1u);
+  EXPECT_EQ(*connection->countNotesRecovering(bookmark), 3u);
+
+  std::promise<Result<ImporterConnection::ArchiveResult>> promise;
+  connection->archiveNotesRecoveringAsync(bookmark,
+                                          [&](Result<ImporterConnection::ArchiveResult> result) {
+                                            promise.set_value(std::move(result));
+                                          });
+  Result<ImporterConnection::ArchiveResult> async = promise.get_future().get();
+  Result<ImporterConnection::ArchiveResult> blocking = connection->archiveNotesRecovering(bookmark);
+  for (const Result<ImporterConnection::ArchiveResult>* recovered : {&async, &blocking}) {
+    ASSERT_TRUE(recovered->ok()) << recovered->status();
+    EXPECT_EQ((*recovered)->items.size(), 2u);
+    EXPECT_FALSE((*recovered)->error.has_value());
+    ASSERT_EQ((*recovered)->reports.size(), 1u);
+    const records::RecoveryReport& report = (*recovered)->reports[0];
+    EXPECT_EQ(report.title, "b");
+    EXPECT_EQ(report.error, "mismatched tag");
+    EXPECT_EQ(report.outcome, records::RecoveryOutcome::kDropped);
+    for (const ImportItem& item : (*recovered)->items) {
+      auto note = connection->fetchNote(item.archiveId, *item.noteId);
+      ASSERT_TRUE(note.ok() && *note);
+      EXPECT_NE((*note)->title(), "b");
+      EXPECT_TRUE(connection->cleanup(item.archiveId).ok());
+    }
+  }
+  EXPECT_THAT(service_->importDirectories(), IsEmpty());
+}
+
 // A service whose files may not grow past a limit stands for one on a full
 // disk: the archive reply carries the failure and the notes before it.
 TEST_F(ServiceTest, ANoteTheServiceCannotStoreEndsTheArchiveWithItsError) {

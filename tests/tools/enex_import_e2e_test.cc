@@ -472,6 +472,60 @@ TEST_F(EnexImportTest, MarkupTypedInANoteStaysTextOnItsPage) {
   EXPECT_THAT(page, Not(HasSubstr("<script")));
 }
 
+// convert reads on past damage by default and lists what it repaired and
+// dropped; --strict stops at the first error. A repaired note costs
+// nothing; a dropped one makes the exit status 1.
+TEST_F(EnexImportTest, ConvertRepairsOrDropsBrokenNotesUnlessStrict) {
+  const std::string nested =
+      "<note><title>Nested</title><content><![CDATA[<en-note>a<![CDATA[IMG.JPG]]></en-note>]]>"
+      "</content></note>\n";
+  const std::string mangled = "<note><title>Mangled</title><content/><x></y></note>\n";
+  const fs::path repairable = scratch() / "repairable.enex";
+  std::ofstream(repairable, std::ios::binary)
+      << "<en-export>" << notesWithAttachments(1, 100) << nested << notesWithAttachments(1, 200)
+      << "</en-export>";
+  const fs::path damaged = scratch() / "damaged.enex";
+  std::ofstream(damaged, std::ios::binary)
+      << "<en-export>" << nested << mangled << notesWithAttachments(2, 300) << "</en-export>";
+
+  ProcessResult repaired = run({"convert", repairable.string(), "-o", (scratch() / "r").string()});
+  EXPECT_EQ(repaired.exitCode, 0) << repaired.err;
+  EXPECT_THAT(repaired.out, HasSubstr("notes imported      3\n"));
+  EXPECT_THAT(repaired.out, HasSubstr("notes repaired      1\n"));
+  EXPECT_THAT(repaired.out, HasSubstr("notes dropped       0\n"));
+  EXPECT_THAT(repaired.out, HasSubstr("repaired at line 2, column "));
+  checkConvertedFolder(scratch() / "r", repairable, /*isEveryResourceSaved=*/true);
+
+  ProcessResult recovered =
+      run({"--json", "convert", damaged.string(), "-o", (scratch() / "d").string()});
+  EXPECT_EQ(recovered.exitCode, 1) << recovered.err;
+  const Json summary = parsed(recovered);
+  EXPECT_EQ(summary.at("notesCounted").get<double>(), 4);
+  EXPECT_EQ(summary.at("notesImported").get<double>(), 3);
+  EXPECT_TRUE(summary.at("error").is_null());
+  ASSERT_EQ(summary.at("recovery").size(), 2u);
+  EXPECT_EQ(summary.at("recovery")[0].at("outcome"), "repaired");
+  EXPECT_EQ(summary.at("recovery")[1],
+            Json::parse(R"({"outcome": "dropped", "title": "Mangled", "line": 2, "column": 43,
+                            "error": "mismatched tag"})"));
+  EXPECT_THAT(readFile(scratch() / "d" / "index.html"), HasSubstr("Mangled"));
+  EXPECT_THAT(importDirectories(), IsEmpty());
+
+  ProcessResult text = run({"convert", damaged.string(), "-o", (scratch() / "t").string()});
+  EXPECT_THAT(text.out, HasSubstr("notes dropped       1\n"));
+  EXPECT_THAT(text.out,
+              HasSubstr("dropped at line 2, column 43, note \"Mangled\": mismatched tag"));
+
+  ProcessResult strict =
+      run({"--json", "convert", "--strict", damaged.string(), "-o", (scratch() / "s").string()});
+  EXPECT_EQ(strict.exitCode, 1) << strict.err;
+  const Json stopped = parsed(strict);
+  EXPECT_EQ(stopped.at("notesImported").get<double>(), 0);
+  EXPECT_EQ(stopped.at("error").at("domain").get<std::string>(), "NSXMLParserErrorDomain");
+  EXPECT_THAT(stopped.at("recovery"), IsEmpty());
+  EXPECT_THAT(importDirectories(), IsEmpty());
+}
+
 TEST_F(EnexImportTest, ConvertsEveryCorpusExport) {
   SCRIVA_CORPUS_OR_SKIP(corpus);
   std::vector<fs::path> exports;
@@ -487,15 +541,21 @@ TEST_F(EnexImportTest, ConvertsEveryCorpusExport) {
     ProcessResult result = run({"--json", "convert", file.string(), "-o", out.string()});
     const Json summary = parsed(result);
     if (summary.is_null()) continue;
-    // Exit status 1 only with a parse error, and every counted note that
-    // was archived has its page.
-    EXPECT_EQ(result.exitCode, summary.at("error").is_null() ? 0 : 1) << result.err;
+    // Exit status 1 only with an error or a note lost to damage, and every
+    // counted note that was not dropped has its page.
+    double dropped = 0;
+    for (const Json& report : summary.at("recovery")) {
+      dropped += report.at("outcome").get<std::string>() == "dropped";
+      EXPECT_NE(report.at("outcome").get<std::string>(), "skipped") << result.out;
+    }
+    const bool isWhole = summary.at("error").is_null() && dropped == 0;
+    EXPECT_EQ(result.exitCode, isWhole ? 0 : 1) << result.err;
     EXPECT_TRUE(summary.at("failure").is_null()) << result.out;
     if (summary.at("error").is_null()) {
       EXPECT_EQ(summary.at("notesImported").get<double>(),
-                summary.at("notesCounted").get<double>());
+                summary.at("notesCounted").get<double>() - dropped);
     }
-    checkConvertedFolder(out, file, /*isEveryResourceSaved=*/summary.at("error").is_null());
+    checkConvertedFolder(out, file, /*isEveryResourceSaved=*/isWhole);
     // The note a parse error cut short is no item, and its directory goes
     // with the run.
     EXPECT_THAT(importDirectories(), IsEmpty());

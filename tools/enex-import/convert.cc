@@ -306,6 +306,13 @@ class ExportConverter {
     if (summary_.archiveError) {
       problem =
           describeArchiveStop(*summary_.archiveError) + ". The notes before that point are listed.";
+    } else if (summary_.hasLostNotes()) {
+      problem = "Parts of the export could not be read, and the notes there are missing:";
+      for (const records::RecoveryReport& report : summary_.recoveryReports) {
+        if (report.outcome != records::RecoveryOutcome::kRepaired) {
+          *problem += " " + describeRecoveryReport(report) + ".";
+        }
+      }
     }
     // The tag pages first, so that every link of the index leads somewhere.
     std::vector<PageTag> tags;
@@ -649,9 +656,39 @@ std::string describeArchiveStop(const Error& error) {
   return "The importer stopped before the end of the export: " + describeError(error);
 }
 
+std::uint64_t ConvertSummary::notesRecovered(records::RecoveryOutcome outcome) const {
+  return static_cast<std::uint64_t>(std::count_if(
+      recoveryReports.begin(), recoveryReports.end(),
+      [&](const records::RecoveryReport& report) { return report.outcome == outcome; }));
+}
+
+bool ConvertSummary::hasLostNotes() const {
+  return notesRecovered(records::RecoveryOutcome::kDropped) > 0 ||
+         notesRecovered(records::RecoveryOutcome::kSkipped) > 0;
+}
+
+std::string describeRecoveryReport(const records::RecoveryReport& report) {
+  std::string text;
+  switch (report.outcome) {
+    case records::RecoveryOutcome::kRepaired:
+      text = "repaired";
+      break;
+    case records::RecoveryOutcome::kDropped:
+      text = "dropped";
+      break;
+    case records::RecoveryOutcome::kSkipped:
+      text = "skipped damage between notes";
+      break;
+  }
+  text += " at line " + std::to_string(report.line) + ", column " + std::to_string(report.column);
+  if (report.title) text += ", note \"" + *report.title + "\"";
+  return text + ": " + report.error;
+}
+
 ConvertSummary convertExport(client::ImporterCalls& importer, const fs::path& input,
                              const fs::path& outputDirectory, ProgressBar& progress,
-                             std::span<client::ImporterCalls* const> moreConnections) {
+                             std::span<client::ImporterCalls* const> moreConnections,
+                             bool isStrict) {
   const auto started = std::chrono::steady_clock::now();
   ConvertSummary summary;
   summary.input = input;
@@ -679,7 +716,13 @@ ConvertSummary convertExport(client::ImporterCalls& importer, const fs::path& in
   auto phaseStarted = std::chrono::steady_clock::now();
   Result<std::uint64_t> count = awaitShowing<std::uint64_t>(
       progress, "Counting the notes of " + input.filename().string() + size + "...",
-      [&](auto done) { importer.countNotesAsync(bookmarkData, std::move(done)); });
+      [&](auto done) {
+        if (isStrict) {
+          importer.countNotesAsync(bookmarkData, std::move(done));
+        } else {
+          importer.countNotesRecoveringAsync(bookmarkData, std::move(done));
+        }
+      });
   summary.countSeconds = secondsSince(phaseStarted);
   if (!count.ok()) return finish(count.error());
   summary.notesCounted = *count;
@@ -690,10 +733,17 @@ ConvertSummary convertExport(client::ImporterCalls& importer, const fs::path& in
           progress,
           "Reading " + countText(*count, "note", "notes") + " from " + input.filename().string() +
               size + "...",
-          [&](auto done) { importer.archiveNotesAsync(bookmarkData, std::move(done)); });
+          [&](auto done) {
+            if (isStrict) {
+              importer.archiveNotesAsync(bookmarkData, std::move(done));
+            } else {
+              importer.archiveNotesRecoveringAsync(bookmarkData, std::move(done));
+            }
+          });
   summary.archiveSeconds = secondsSince(phaseStarted);
   if (!archive.ok()) return finish(archive.error());
   summary.archiveError = archive->error;
+  summary.recoveryReports = archive->reports;
 
   phaseStarted = std::chrono::steady_clock::now();
   std::optional<Error> failure;

@@ -112,6 +112,11 @@ std::string sizeText(std::uint64_t size) {
 
 }  // namespace
 
+bool isShownImageType(std::string_view mime) {
+  return std::find(std::begin(kShownImageTypes), std::end(kShownImageTypes), mime) !=
+         std::end(kShownImageTypes);
+}
+
 std::string checkboxHtml(bool checked) {
   return checked ? "<input type=\"checkbox\" disabled checked>"
                  : "<input type=\"checkbox\" disabled>";
@@ -124,8 +129,7 @@ std::string attachmentHtml(const PageAttachment& attachment) {
   }
   const std::string url = escapeHtml(*attachment.url);
   const std::string mime = bareMimeType(attachment.mime);
-  if (std::find(std::begin(kShownImageTypes), std::end(kShownImageTypes), mime) !=
-      std::end(kShownImageTypes)) {
+  if (isShownImageType(mime)) {
     return "<img class=\"attachment\" src=\"" + url + "\" alt=\"" + name + "\" title=\"" + name +
            "\">";
   }

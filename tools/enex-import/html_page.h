@@ -35,6 +35,10 @@ struct PageAttachment {
   std::uint64_t size = 0;
 };
 
+// Whether a page shows an attachment of MIME type `mime` (lower case, no
+// parameters) as an image; other images are offered as links.
+bool isShownImageType(std::string_view mime);
+
 // The markup that shows one attachment: an image, audio or video element by
 // its MIME type, a link otherwise, a visible marker when it has no data.
 std::string attachmentHtml(const PageAttachment& attachment);
@@ -62,8 +66,8 @@ struct NotePage {
   // Shown under the dates as far as a reader wants them
   // (note_metadata_view.h), and all of them in a collapsed list.
   std::optional<records::Attributes> attributes;
-  std::string bodyHtml;                          // safe markup (sanitizer.h)
-  std::vector<std::string> notices;              // plain text, shown above the body
+  std::string bodyHtml;              // safe markup (sanitizer.h); Markdown in a Markdown note
+  std::vector<std::string> notices;  // plain text, shown above the body
   std::vector<PageAttachment> otherAttachments;  // listed after the body
 };
 
@@ -77,7 +81,7 @@ struct IndexEntry {
   std::optional<platform::Date> updated;
   std::size_t attachmentCount = 0;
   bool hasNotice = false;
-  std::vector<PageTag> tags;
+  std::vector<PageTag> tags;  // with the pages that list their notes
 };
 
 // The index document: `heading` (the export's name), an optional problem

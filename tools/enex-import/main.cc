@@ -222,7 +222,8 @@ int runTextCall(const GlobalOptions& options, const std::string& file, bool isTi
   return kSuccess;
 }
 
-int runConvert(const GlobalOptions& options, const fs::path& file, fs::path outputDirectory) {
+int runConvert(const GlobalOptions& options, const fs::path& file, fs::path outputDirectory,
+               bool isStrict) {
   if (Status readable = checkReadableFile(file); !readable.ok()) return failToRead(file, readable);
   if (outputDirectory.empty()) outputDirectory = file.stem();
   auto connection = connect(options);
@@ -243,7 +244,7 @@ int runConvert(const GlobalOptions& options, const fs::path& file, fs::path outp
     moreConnections.push_back(another->get());
   }
   const ConvertSummary summary =
-      convertExport(**connection, file, outputDirectory, progress, moreConnections);
+      convertExport(**connection, file, outputDirectory, progress, moreConnections, isStrict);
   if (options.isJson) {
     JsonWriter json;
     writeSummaryJson(json, summary);
@@ -255,7 +256,9 @@ int runConvert(const GlobalOptions& options, const fs::path& file, fs::path outp
     return fail("the conversion stopped: " + describeError(*summary.failure) +
                 "\nThe notes converted before that point are kept and listed in the index.");
   }
-  return summary.archiveError ? kFailure : kSuccess;
+  // A note dropped from a damaged export is a loss too; notes repaired are
+  // not.
+  return summary.archiveError || summary.hasLostNotes() ? kFailure : kSuccess;
 }
 
 int run(int argc, char** argv) {
@@ -307,6 +310,10 @@ int run(int argc, char** argv) {
       ->add_option("-o,--output", outputDirectory,
                    "Folder for the pages (default: the export's name without extension)")
       ->type_name("DIR");
+  bool isStrict = false;
+  convert->add_flag("--strict", isStrict,
+                    "Stop at the first part of the export that is not well-formed, instead of "
+                    "repairing or dropping the note and reading on");
 
   try {
     app.parse(argc, argv);
@@ -326,7 +333,7 @@ int run(int argc, char** argv) {
   if (cleanup->parsed()) return runCleanup(options, archiveId);
   if (html->parsed()) return runTextCall(options, file, /*isTitle=*/false);
   if (title->parsed()) return runTextCall(options, file, /*isTitle=*/true);
-  if (convert->parsed()) return runConvert(options, file, outputDirectory);
+  if (convert->parsed()) return runConvert(options, file, outputDirectory, isStrict);
   return kFailure;
 }
 

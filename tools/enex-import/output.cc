@@ -26,6 +26,18 @@ Json attributesJson(const records::Attributes& attributes) {
   return json;
 }
 
+Json recoveryJson(const std::vector<records::RecoveryReport>& reports) {
+  Json array = Json::array();
+  for (const records::RecoveryReport& report : reports) {
+    array.push_back({{"outcome", std::string(records::recoveryOutcomeName(report.outcome))},
+                     {"title", jsonStringOrNull(report.title)},
+                     {"line", report.line},
+                     {"column", report.column},
+                     {"error", report.error}});
+  }
+  return array;
+}
+
 Json resourceJson(const records::QXEvernoteResource* resource) {
   if (!resource) return nullptr;
   Json data = nullptr;
@@ -118,6 +130,7 @@ void writeSummaryJson(JsonWriter& json, const ConvertSummary& summary) {
         {"pages", jsonNumber(summary.pagesSeconds)}}},
       {"error", errorJson(summary.archiveError)},
       {"failure", errorJson(summary.failure)},
+      {"recovery", recoveryJson(summary.recoveryReports)},
       {"index", summary.index
                     ? Json(std::filesystem::absolute(*summary.index).lexically_normal().string())
                     : Json(nullptr)}};
@@ -204,6 +217,12 @@ std::string summaryText(const ConvertSummary& summary) {
   text += "  time                counting " + readableDuration(summary.countSeconds) +
           ", archive " + readableDuration(summary.archiveSeconds) + ", pages " +
           readableDuration(summary.pagesSeconds) + "\n";
+  if (!summary.recoveryReports.empty()) {
+    text += "  notes repaired      " +
+            std::to_string(summary.notesRecovered(records::RecoveryOutcome::kRepaired)) + "\n";
+    text += "  notes dropped       " +
+            std::to_string(summary.notesRecovered(records::RecoveryOutcome::kDropped)) + "\n";
+  }
   if (summary.notesWithNotices > 0) {
     text += "  pages with a notice " + std::to_string(summary.notesWithNotices) +
             " (missing or damaged content or attachments; see each page)\n";
@@ -211,6 +230,12 @@ std::string summaryText(const ConvertSummary& summary) {
   if (summary.archiveError) {
     text +=
         describeArchiveStop(*summary.archiveError) + "\nEvery note before that point is kept.\n";
+  }
+  if (!summary.recoveryReports.empty()) {
+    text += "The export is not well-formed:\n";
+    for (const records::RecoveryReport& report : summary.recoveryReports) {
+      text += "  " + describeRecoveryReport(report) + "\n";
+    }
   }
   if (summary.index) {
     text += "Open " + std::filesystem::absolute(*summary.index).lexically_normal().string() +
