@@ -405,6 +405,10 @@ void QXEvernoteNoteParser::resetAfterParse(Session& session) {
   session.contentString.reset();
   session.contentLevel.reset();
   session.dataStream.reset();
+  // The next parse starts outside every element.
+  session.depth = 0;
+  session.resourceDepth = 0;
+  session.metadata.forgetNote();
   RecoveryPass& pass = *session.recovery;
   pass.error.reset();
   pass.isInsideNote = false;
