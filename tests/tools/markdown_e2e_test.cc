@@ -269,7 +269,7 @@ class MarkdownConvertTest : public EnexImportFixture {
 };
 
 TEST_F(MarkdownConvertTest, SampleRendersAsItsPages) {
-  EXPECT_EQ(compareFormats(samplePath(), "sample"), 8);
+  EXPECT_EQ(compareFormats(samplePath(), "sample"), 9);  // every note of the sample
 }
 
 TEST_F(MarkdownConvertTest, CorpusRendersAsItsPages) {
