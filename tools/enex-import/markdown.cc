@@ -111,7 +111,13 @@ class TreeSink final : public BodySink {
     }
     const Node* done = stack_.back();
     stack_.pop_back();
-    if (done->hasBlock) stack_.back()->hasBlock = true;
+    Node& parent = *stack_.back();
+    if (done->hasBlock) parent.hasBlock = true;
+    // An empty inline element shows nothing: it takes no memory either, so
+    // a note of many costs no more than its text.
+    if (done->children.empty() && !isBlockElement(done->name) && done->name != "a") {
+      parent.children.pop_back();
+    }
   }
 
   void text(std::string_view text) override {
