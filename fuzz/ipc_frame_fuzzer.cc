@@ -108,6 +108,24 @@ class FakeImporter : public service::ScrivaImporterProtocol {
     }
     completionBlock(std::move(items), std::move(error));
   }
+  void countEvernoteNotesRecoveringFromBookmarkData(std::optional<Bytes> bookmarkData,
+                                                    service::CountReply completionBlock) override {
+    seen.push_back(indexOf(service::kCountEvernoteNotesRecoveringFromBookmarkData));
+    completionBlock(bookmarkData ? bookmarkData->size() + 1 : 0);
+  }
+  void archiveEvernoteNotesRecoveringFromBookmarkData(
+      std::optional<Bytes> bookmarkData, service::RecoveringArchiveReply completionBlock) override {
+    seen.push_back(indexOf(service::kArchiveEvernoteNotesRecoveringFromBookmarkData));
+    std::vector<service::ImportItem> items;
+    std::vector<service::RecoveryReport> reports;
+    const std::size_t size = bookmarkData ? bookmarkData->size() : 0;
+    for (std::size_t i = 0; i < size % 3; ++i) {
+      items.push_back({"ARCHIVE-" + std::to_string(i), "NOTE", std::nullopt});
+      reports.push_back({i % 2 == 0 ? std::optional<std::string>("T") : std::nullopt, i + 1, i,
+                         "mismatched tag", static_cast<records::RecoveryOutcome>(i % 3)});
+    }
+    completionBlock(std::move(items), std::nullopt, std::move(reports));
+  }
   void unarchiveEvernoteNoteFromArchiveId(std::optional<std::string> archiveId,
                                           std::optional<std::string> noteArchiveId,
                                           service::NoteReply completionBlock) override {

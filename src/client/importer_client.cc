@@ -53,9 +53,10 @@ struct ImporterConnection::State {
   struct Pending {
     std::size_t operation = 0;
     std::uint64_t callId = 0;
-    // Gets the checked reply values; returns an error for values that do
-    // not make a valid reply, which breaks the connection.
-    std::function<Status(std::vector<cbor::Value>&)> onReply;
+    // Gets the checked reply (its values and the descriptors its frame
+    // brought); returns an error for a reply that is not valid, which
+    // breaks the connection.
+    std::function<Status(ipc::ReplyMessage&)> onReply;
     ErrorHandler onError;
   };
 
@@ -99,7 +100,9 @@ struct ImporterConnection::State {
 
   void readReplies() EXCLUDES(mutex) {
     for (;;) {
-      Result<std::optional<std::vector<std::uint8_t>>> frame = ipc::readFrame(socket.get());
+      // A reply may pass records as their files (service/record_reply.h).
+      Result<std::optional<ipc::ReceivedFrame>> frame =
+          ipc::readFrameWithDescriptors(socket.get(), ipc::kMaxDescriptorsPerFrame);
       if (!frame.ok()) {
         breakWith(frame.error());
         return;
@@ -123,7 +126,7 @@ struct ImporterConnection::State {
       }
       Result<ipc::ReplyMessage> reply =
           interface->decodeReply(std::move(**frame), call.operation, call.callId);
-      Status status = reply.ok() ? call.onReply(reply->values) : reply.status();
+      Status status = reply.ok() ? call.onReply(*reply) : reply.status();
       if (!status.ok()) {
         // The call is answered, but not with a reply that can be used.
         if (call.onError) call.onError(status.error());
@@ -136,7 +139,7 @@ struct ImporterConnection::State {
   // Sends one call of operations()[operation], or fails it at once on a
   // broken connection.
   void send(std::size_t operation, const ipc::ItemWriter& writeArguments,
-            std::function<Status(std::vector<cbor::Value>&)> onReply, ErrorHandler onError)
+            std::function<Status(ipc::ReplyMessage&)> onReply, ErrorHandler onError)
       EXCLUDES(sendMutex, mutex) {
     std::optional<Error> broken;
     Status written;
@@ -180,8 +183,8 @@ void sendCall(ImporterConnection::State& state, const ImporterOperation<Method>&
   state.send(
       service::indexOf(operation),
       [&](cbor::Writer& writer) { Operation::writeArguments(writer, arguments...); },
-      [onReply = std::move(onReply)](std::vector<cbor::Value>& values) -> Status {
-        Result<typename Operation::Reply> reply = Operation::readReply(values);
+      [onReply = std::move(onReply)](ipc::ReplyMessage& message) -> Status {
+        Result<typename Operation::Reply> reply = Operation::readReply(message);
         if (!reply.ok()) return reply.status();
         onReply(std::move(*reply));
         return Status::OK();
@@ -227,6 +230,16 @@ class Proxy : public ScrivaImporterProtocol {
   void cleanupArchiveId(std::optional<std::string> archiveId,
                         CleanupReply completionBlock) override {
     call(service::kCleanupArchiveId, std::move(completionBlock), archiveId);
+  }
+  void countEvernoteNotesRecoveringFromBookmarkData(std::optional<Bytes> bookmarkData,
+                                                    CountReply completionBlock) override {
+    call(service::kCountEvernoteNotesRecoveringFromBookmarkData, std::move(completionBlock),
+         bookmarkData);
+  }
+  void archiveEvernoteNotesRecoveringFromBookmarkData(
+      std::optional<Bytes> bookmarkData, RecoveringArchiveReply completionBlock) override {
+    call(service::kArchiveEvernoteNotesRecoveringFromBookmarkData, std::move(completionBlock),
+         bookmarkData);
   }
   void takeEvernoteNoteFromArchiveId(std::optional<std::string> archiveId,
                                      std::optional<std::string> noteArchiveId,
@@ -297,6 +310,12 @@ ImporterCalls::ArchiveResult archiveResult(
     std::tuple<std::vector<ImportItem>, std::optional<Error>> reply) {
   auto& [items, error] = reply;
   return {std::move(items), std::move(error)};
+}
+
+ImporterCalls::ArchiveResult recoveringArchiveResult(
+    std::tuple<std::vector<ImportItem>, std::optional<Error>, std::vector<RecoveryReport>> reply) {
+  auto& [items, error, reports] = reply;
+  return {std::move(items), std::move(error), std::move(reports)};
 }
 
 ImporterCalls::TakenNote takenNote(
@@ -408,6 +427,19 @@ Status ImporterConnection::cleanup(const std::string& archiveId) {
   return await(*state_, service::kCleanupArchiveId, archiveId).status();
 }
 
+Result<std::uint64_t> ImporterConnection::countNotesRecovering(const Bytes& bookmarkData) {
+  return onlyValue(
+      await(*state_, service::kCountEvernoteNotesRecoveringFromBookmarkData, bookmarkData));
+}
+
+Result<ImporterCalls::ArchiveResult> ImporterConnection::archiveNotesRecovering(
+    const Bytes& bookmarkData) {
+  auto reply =
+      await(*state_, service::kArchiveEvernoteNotesRecoveringFromBookmarkData, bookmarkData);
+  if (!reply.ok()) return reply.error();
+  return recoveringArchiveResult(std::move(*reply));
+}
+
 Result<ImporterCalls::TakenNote> ImporterConnection::takeNote(
     const std::string& archiveId, const std::optional<std::string>& noteId) {
   auto reply = await(*state_, service::kTakeEvernoteNoteFromArchiveId, archiveId, noteId);
@@ -481,6 +513,25 @@ void ImporterConnection::cleanupAsync(const std::string& archiveId, StatusDone d
       [done = std::move(done)](Result<std::tuple<>> reply) { done(reply.status()); }, archiveId);
 }
 
+void ImporterConnection::countNotesRecoveringAsync(const Bytes& bookmarkData,
+                                                   Done<std::uint64_t> done) {
+  sendForResult(*state_, service::kCountEvernoteNotesRecoveringFromBookmarkData,
+                givingOnlyValue(std::move(done)), bookmarkData);
+}
+
+void ImporterConnection::archiveNotesRecoveringAsync(const Bytes& bookmarkData,
+                                                     Done<ArchiveResult> done) {
+  sendForResult(
+      *state_, service::kArchiveEvernoteNotesRecoveringFromBookmarkData,
+      [done = std::move(done)](Result<std::tuple<std::vector<ImportItem>, std::optional<Error>,
+                                                 std::vector<RecoveryReport>>>
+                                   reply) {
+        if (!reply.ok()) return done(reply.error());
+        done(recoveringArchiveResult(std::move(*reply)));
+      },
+      bookmarkData);
+}
+
 void ImporterConnection::takeNoteAsync(const std::string& archiveId,
                                        const std::optional<std::string>& noteId,
                                        Done<TakenNote> done) {
@@ -543,6 +594,25 @@ void ImporterCalls::fetchResourceAsync(const std::string& archiveId, const std::
 
 void ImporterCalls::cleanupAsync(const std::string& archiveId, StatusDone done) {
   done(cleanup(archiveId));
+}
+
+void ImporterCalls::countNotesRecoveringAsync(const Bytes& bookmarkData, Done<std::uint64_t> done) {
+  done(countNotesRecovering(bookmarkData));
+}
+
+void ImporterCalls::archiveNotesRecoveringAsync(const Bytes& bookmarkData,
+                                                Done<ArchiveResult> done) {
+  done(archiveNotesRecovering(bookmarkData));
+}
+
+// An implementation without recovery answers with the plain calls.
+Result<std::uint64_t> ImporterCalls::countNotesRecovering(const Bytes& bookmarkData) {
+  return countNotes(bookmarkData);
+}
+
+Result<ImporterCalls::ArchiveResult> ImporterCalls::archiveNotesRecovering(
+    const Bytes& bookmarkData) {
+  return archiveNotes(bookmarkData);
 }
 
 void ImporterCalls::takeNoteAsync(const std::string& archiveId,

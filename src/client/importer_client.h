@@ -41,6 +41,8 @@ using service::ImportItem;
 using service::NoteReply;
 using service::QXEvernoteNote;
 using service::QXEvernoteResource;
+using service::RecoveringArchiveReply;
+using service::RecoveryReport;
 using service::ResourceReply;
 using service::ScrivaImporterProtocol;
 using service::StringReply;
@@ -67,6 +69,8 @@ class ImporterCalls {
   struct ArchiveResult {
     std::vector<ImportItem> items;
     std::optional<Error> error;  // the error the parse stopped at
+    // Of a recovering archive: what became of each error, in document order.
+    std::vector<RecoveryReport> reports = {};
   };
   // What takeNote gives: the note's record (null when there is none) and
   // the HTML of its content (absent without a note, content or `en-note`).
@@ -89,6 +93,12 @@ class ImporterCalls {
   virtual Result<std::shared_ptr<QXEvernoteResource>> fetchResource(
       const std::string& archiveId, const std::string& resourceId) = 0;
   virtual Status cleanup(const std::string& archiveId) = 0;
+  // The recovering count and archive: a note that is not well-formed is
+  // repaired or dropped and the reading goes on (ScrivaImporterProtocol).
+  // The defaults make the plain calls, for an implementation that has only
+  // those (a test's fake): the same answers for a well-formed export.
+  virtual Result<std::uint64_t> countNotesRecovering(const Bytes& bookmarkData);
+  virtual Result<ArchiveResult> archiveNotesRecovering(const Bytes& bookmarkData);
   // A note in one call: fetches its record (`noteId` absent: none), converts
   // its content and removes its import directory, as fetchNote, htmlFromEnml
   // and cleanup do one after the other. The default implementation makes
@@ -123,6 +133,8 @@ class ImporterCalls {
   virtual void fetchResourceAsync(const std::string& archiveId, const std::string& resourceId,
                                   Done<std::shared_ptr<QXEvernoteResource>> done);
   virtual void cleanupAsync(const std::string& archiveId, StatusDone done);
+  virtual void countNotesRecoveringAsync(const Bytes& bookmarkData, Done<std::uint64_t> done);
+  virtual void archiveNotesRecoveringAsync(const Bytes& bookmarkData, Done<ArchiveResult> done);
   virtual void takeNoteAsync(const std::string& archiveId, const std::optional<std::string>& noteId,
                              Done<TakenNote> done);
 };
@@ -173,6 +185,8 @@ class ImporterConnection : public ImporterCalls,
   Result<std::shared_ptr<QXEvernoteResource>> fetchResource(const std::string& archiveId,
                                                             const std::string& resourceId) override;
   Status cleanup(const std::string& archiveId) override;
+  Result<std::uint64_t> countNotesRecovering(const Bytes& bookmarkData) override;
+  Result<ArchiveResult> archiveNotesRecovering(const Bytes& bookmarkData) override;
   // Sends the take operation: only to a service that offers it, since one
   // that does not know it closes the connection.
   Result<TakenNote> takeNote(const std::string& archiveId,
@@ -193,6 +207,8 @@ class ImporterConnection : public ImporterCalls,
   void fetchResourceAsync(const std::string& archiveId, const std::string& resourceId,
                           Done<std::shared_ptr<QXEvernoteResource>> done) override;
   void cleanupAsync(const std::string& archiveId, StatusDone done) override;
+  void countNotesRecoveringAsync(const Bytes& bookmarkData, Done<std::uint64_t> done) override;
+  void archiveNotesRecoveringAsync(const Bytes& bookmarkData, Done<ArchiveResult> done) override;
   void takeNoteAsync(const std::string& archiveId, const std::optional<std::string>& noteId,
                      Done<TakenNote> done) override;
 

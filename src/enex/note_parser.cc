@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <system_error>
 #include <utility>
@@ -181,6 +183,25 @@ std::vector<ImportItem> QXEvernoteNoteParser::archiveItemsFromBookmarkData(
   return std::move(session->importItems);
 }
 
+std::uint64_t QXEvernoteNoteParser::countEvernoteNotesRecoveringFromBookmarkData(
+    std::span<const std::uint8_t> bookmarkData) {
+  std::unique_ptr<Session> session =
+      parseFileAtBookmarkData(bookmarkData, /*shouldCountOnly=*/true, /*isRecovering=*/true);
+  return session->noteCount + session->droppedNotes;
+}
+
+std::vector<ImportItem> QXEvernoteNoteParser::archiveItemsRecoveringFromBookmarkData(
+    std::span<const std::uint8_t> bookmarkData, std::vector<records::RecoveryReport>* reports,
+    std::optional<Error>* error) {
+  std::unique_ptr<Session> session =
+      parseFileAtBookmarkData(bookmarkData, /*shouldCountOnly=*/false, /*isRecovering=*/true);
+  finishArchiving(*session);
+  std::optional<Error>& stoppedAt = session->storeError ? session->storeError : session->parseError;
+  if (stoppedAt && error) *error = std::move(stoppedAt);
+  if (reports) *reports = std::move(session->recoveryReports);
+  return std::move(session->importItems);
+}
+
 void QXEvernoteNoteParser::finishArchiving(Session& session) {
   if (session.currentNote) abandonCurrentNote(session);
   if (!session.journal) return;
@@ -207,8 +228,9 @@ std::size_t QXEvernoteNoteParser::removeDirectoriesOfAbandonedRuns() {
 }
 
 std::unique_ptr<QXEvernoteNoteParser::Session> QXEvernoteNoteParser::parseFileAtBookmarkData(
-    std::span<const std::uint8_t> bookmarkData, bool shouldCountOnly) {
+    std::span<const std::uint8_t> bookmarkData, bool shouldCountOnly, bool isRecovering) {
   auto session = std::make_unique<Session>(shouldCountOnly);
+  if (isRecovering) session->recovery = std::make_unique<RecoveryPass>();
   Result<platform::BookmarkedFile> file = platform::openBookmarkedFile(bookmarkData);
   if (!file.ok()) {
     SCRIVA_ENEX_LOG(this, kFnParse, "Error retrieving URL from bookmark data: %@",
@@ -225,6 +247,23 @@ std::unique_ptr<QXEvernoteNoteParser::Session> QXEvernoteNoteParser::parseFileAt
     if (readBlockSize_ != 0) options.blockSize = readBlockSize_;
     platform::XmlReader reader(this, options);
     session_->reader = &reader;
+    if (session_->recovery) {
+      // Several parses, so the delegate's callbacks release no one: the
+      // caller is released once they are all done.
+      platform::UniqueFd overridden;
+      if (fileOverride_) {
+        overridden = platform::UniqueFd(::open(fileOverride_->c_str(), O_RDONLY | O_CLOEXEC));
+      }
+      try {
+        runRecoveringParse(reader, fileOverride_ ? overridden.get() : file->descriptor.get(),
+                           fileOverride_ ? fileOverride_->native() : file->path.native());
+      } catch (const std::exception& exception) {
+        session_->parseError =
+            Error::posix(ECANCELED, std::string("the recovering run stopped: ") + exception.what());
+      }
+      parseSemaphore_.release();
+      return;
+    }
     // The reader ends every run with didEndDocument() or
     // parseErrorOccurred(), which release the caller; its result adds
     // nothing.
@@ -258,17 +297,34 @@ QXEvernoteNoteParser::ElementKind QXEvernoteNoteParser::kindOfElement(std::strin
 }
 
 void QXEvernoteNoteParser::didStartElement(std::string_view name,
-                                           const platform::XmlAttributes& /*attributes*/) {
+                                           const platform::XmlAttributes& attributes) {
   Session& session = *session_;
-  if (session.shouldCountOnly || session.shouldIgnoreCurrentNote()) return;
-  handleStartElement(session, kindOfElement(name));
+  if (session.recovery) noteRecoveringStart(session, name);
+  if (session.shouldCountOnly) return;
+  ++session.depth;
+  if (session.shouldIgnoreCurrentNote()) return;
+  const ElementKind kind = kindOfElement(name);
+  handleStartElement(session, kind);
+  if (kind == ElementKind::kNote) {
+    session.metadata.forgetNote();
+    if (session.currentNote) session.currentNote->depth = session.depth;
+    return;
+  }
+  if (kind == ElementKind::kResource) {
+    session.metadata.forgetResource();
+    session.resourceDepth = session.depth;
+  }
+  session.metadata.startElement(
+      session.depth, name, attributes,
+      {.noteDepth = session.currentNote ? session.currentNote->depth : 0,
+       .resourceDepth = session.currentResource ? session.resourceDepth : 0});
 }
 
 void QXEvernoteNoteParser::foundCharacters(std::string_view text) {
   Session& session = *session_;
-  if (session.shouldCountOnly || session.shouldIgnoreCurrentNote() || !session.bufferString) {
-    return;
-  }
+  if (session.shouldCountOnly || session.shouldIgnoreCurrentNote()) return;
+  session.metadata.characters(text);
+  if (!session.bufferString) return;
   if (session.dataStream) {
     DataStream& stream = *session.dataStream;
     if (stream.decoder.failed()) return;
@@ -289,12 +345,27 @@ void QXEvernoteNoteParser::foundCharacters(std::string_view text) {
 
 void QXEvernoteNoteParser::didEndElement(std::string_view name) {
   Session& session = *session_;
+  if (session.recovery) noteRecoveringEnd(session, name);
   ElementKind kind = kindOfElement(name);
   if (session.shouldCountOnly) {
     if (kind == ElementKind::kNote) ++session.noteCount;
     return;
   }
+  if (!session.shouldIgnoreCurrentNote()) {
+    if (session.metadata.endElement(session.depth)) {
+      const std::string number =
+          session.currentNote ? std::to_string(session.currentNote->number) : "?";
+      SCRIVA_ENEX_LOG(this, kFnEndElement,
+                      "Too many tags or attributes in note %@; the rest are left out.", number);
+    }
+    if (kind == ElementKind::kNote && session.currentNote) {
+      session.metadata.moveIntoNote(session.currentNote->record);
+    } else if (kind == ElementKind::kResource && session.currentResource) {
+      session.metadata.moveIntoResource(*session.currentResource);
+    }
+  }
   handleEndElement(session, kind);
+  --session.depth;
 }
 
 void QXEvernoteNoteParser::parseErrorOccurred(const Error& error) {
@@ -303,12 +374,43 @@ void QXEvernoteNoteParser::parseErrorOccurred(const Error& error) {
   if (!session_->storeError) {
     SCRIVA_ENEX_LOG(this, kFnParseError, "Error occurred during parsing: %@",
                     error.localizedDescription);
+    if (session_->recovery) {
+      session_->recovery->error = error;
+      return;
+    }
     session_->parseError = error;
   }
-  parseSemaphore_.release();
+  if (!session_->recovery) parseSemaphore_.release();
 }
 
-void QXEvernoteNoteParser::didEndDocument() { parseSemaphore_.release(); }
+void QXEvernoteNoteParser::didEndDocument() {
+  if (!session_->recovery) parseSemaphore_.release();
+}
+
+void QXEvernoteNoteParser::noteRecoveringStart(Session& session, std::string_view name) {
+  RecoveryPass& pass = *session.recovery;
+  const bool isNote = platform::equalsIgnoringAsciiCase(name, "note");
+  if (!pass.prefixLength) {
+    // The document element of the first parse: what a later parse reads
+    // first ends with its start tag, or before it when it is a note.
+    const platform::XmlByteRange tag = session.reader->currentEventBytes();
+    pass.prefixLength = isNote ? tag.offset : tag.offset + tag.length;
+  }
+  if (isNote) {
+    pass.isInsideNote = true;
+    pass.noteStart = session.reader->currentEventBytes().offset;
+  }
+}
+
+void QXEvernoteNoteParser::noteRecoveringEnd(Session& session, std::string_view name) {
+  RecoveryPass& pass = *session.recovery;
+  if (platform::equalsIgnoringAsciiCase(name, "note")) {
+    pass.isInsideNote = false;
+    ++pass.noteEnds;
+    const platform::XmlByteRange tag = session.reader->currentEventBytes();
+    pass.lastNoteEnd = tag.offset + tag.length;
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Element handling (archiving sessions)

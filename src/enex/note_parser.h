@@ -48,6 +48,8 @@
 #include <vector>
 
 #include "enex/archive_store.h"
+#include "enex/note_metadata.h"
+#include "enex/recovery.h"
 #include "enex/run_journal.h"
 #include "host/md5.h"
 #include "platform/base64.h"
@@ -57,6 +59,7 @@
 #include "platform/xml/xml_reader.h"
 #include "records/evernote_note.h"
 #include "records/import_item.h"
+#include "records/recovery_report.h"
 
 namespace scriva::enex {
 
@@ -86,6 +89,23 @@ class QXEvernoteNoteParser : private platform::XmlReaderDelegate {
   // cannot be resolved gives an empty list and no error.
   std::vector<ImportItem> archiveItemsFromBookmarkData(std::span<const std::uint8_t> bookmarkData,
                                                        std::optional<Error>* error);
+
+  // The recovering forms of the two (recovery.h). They read a well-formed
+  // export exactly as the plain ones do. At a fatal XML error inside a note
+  // they read that note again from its start tag with the nested CDATA
+  // sections of its content repaired; when that fails too, the note is
+  // dropped (its directory removed) and reading goes on at the next `note`
+  // start tag with a fresh parser. At an error outside any note they go on
+  // at the next `note` start tag. The archive run lists each such error in
+  // `*reports`, in document order; its `*error` is only a failure to store
+  // a note (the run stops there, as a plain run does) or to read the file,
+  // or an error before the first note. The count is that of the items and
+  // dropped notes the archive run gives, so a progress bar ends at it.
+  std::uint64_t countEvernoteNotesRecoveringFromBookmarkData(
+      std::span<const std::uint8_t> bookmarkData);
+  std::vector<ImportItem> archiveItemsRecoveringFromBookmarkData(
+      std::span<const std::uint8_t> bookmarkData, std::vector<records::RecoveryReport>* reports,
+      std::optional<Error>* error);
 
   // Reads the record `noteArchiveId` (or `resourceArchiveId`) of the import
   // directory `archiveId`, deletes its file and returns it. Absent when an
@@ -168,6 +188,8 @@ class QXEvernoteNoteParser : private platform::XmlReaderDelegate {
     // Its place among the notes of the run, from 1, to name it in an error
     // before its title is known.
     std::uint64_t number = 0;
+    // The depth of its `note` element in the document (the root at 1).
+    std::uint64_t depth = 0;
     // Set when one of its attachments is over the limit: the rest of the
     // note is skipped, and its end tag removes its import directory instead
     // of archiving it.
@@ -213,6 +235,12 @@ class QXEvernoteNoteParser : private platform::XmlReaderDelegate {
 
     // The reader of the parse, while it runs: to stop it.
     platform::XmlReader* reader = nullptr;
+    // Of a recovering session (null in a plain one): the state of its
+    // current parse, what it reports, and its notes dropped whole.
+    std::unique_ptr<RecoveryPass> recovery;
+    std::vector<records::RecoveryReport> recoveryReports;
+    std::uint64_t droppedNotes = 0;
+
     // The directories an archiving session makes, listed until it returns.
     std::unique_ptr<RunJournal> journal;
     // The `note` start tags of an archiving session.
@@ -234,11 +262,27 @@ class QXEvernoteNoteParser : private platform::XmlReaderDelegate {
     std::optional<std::uint64_t> contentLevel;
     // The `data` text being decoded as it arrives, if any.
     std::unique_ptr<DataStream> dataStream;
+    // The elements open in an archiving session, and the depth of the
+    // `resource` element of currentResource.
+    std::uint64_t depth = 0;
+    std::uint64_t resourceDepth = 0;
+    // The tags and attributes of the open note and resource.
+    NoteMetadataReader metadata;
   };
 
   // One parse session; returns it when it has ended.
   std::unique_ptr<Session> parseFileAtBookmarkData(std::span<const std::uint8_t> bookmarkData,
-                                                   bool shouldCountOnly);
+                                                   bool shouldCountOnly, bool isRecovering = false);
+  // The parses of a recovering session (recovery.cc), on parseQueue_: the
+  // first over `descriptor` as a plain session reads it, then one more for
+  // each note read again or each place read on from.
+  void runRecoveringParse(platform::XmlReader& reader, int descriptor, const std::string& name);
+  // Ends what a parse of a recovering session left open: the open note
+  // (its directory removed), resource and texts.
+  void resetAfterParse(Session& session);
+  // What a recovering session's delegate notes of an element.
+  void noteRecoveringStart(Session& session, std::string_view name);
+  void noteRecoveringEnd(Session& session, std::string_view name);
 
   // XmlReaderDelegate: called on parseQueue_ while the parse runs.
   void didStartElement(std::string_view name, const platform::XmlAttributes& attributes) override;

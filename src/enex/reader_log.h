@@ -30,6 +30,7 @@ inline constexpr const char* kFnArchiveResource =
 inline constexpr const char* kFnRemoveAbandoned =
     "+[QXEvernoteNoteParser removeDirectoriesOfAbandonedRuns]";
 inline constexpr const char* kFnFinishArchiving = "-[QXEvernoteNoteParser finishArchiving:]";
+inline constexpr const char* kFnRecover = "-[QXEvernoteNoteParser recoverFromParseError:]";
 
 }  // namespace scriva::enex
 

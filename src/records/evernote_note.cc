@@ -17,6 +17,8 @@ constexpr const char* kContentKey = "content";
 constexpr const char* kCreatedKey = "created";
 constexpr const char* kUpdatedKey = "updated";
 constexpr const char* kResourcesKey = "resources";
+constexpr const char* kTagsKey = "tags";
+constexpr const char* kAttributesKey = "attributes";
 
 constexpr const char* kIsAttachmentKey = "isAttachment";
 constexpr const char* kMimeKey = "mime";
@@ -49,11 +51,14 @@ Result<std::shared_ptr<T>> decodeRecord(cbor::Map map, bool requiresSecureCoding
 }
 
 template <typename T>
-Result<std::shared_ptr<T>> unarchive(std::span<const std::uint8_t> bytes, DecodingMode mode) {
-  Result<cbor::Value> value = cbor::decode(bytes);
+Result<std::shared_ptr<T>> unarchive(std::span<const std::uint8_t> bytes, DecodingMode mode,
+                                     std::shared_ptr<const void> owner = nullptr) {
+  Result<cbor::Value> value =
+      owner != nullptr ? cbor::decode(bytes, std::move(owner)) : cbor::decode(bytes);
   if (!value.ok()) return value.error();
   auto* map = std::get_if<cbor::Map>(&value->v);
-  if (map == nullptr) return platform::corruptDataError("an archived record must be a CBOR map at the top level");
+  if (map == nullptr)
+    return platform::corruptDataError("an archived record must be a CBOR map at the top level");
   return decodeRecord<T>(std::move(*map), mode == DecodingMode::kRestricted);
 }
 
@@ -80,6 +85,9 @@ void QXEvernoteResource::encodeWithCoder(KeyedEncoder& coder) const {
   coder.encodeFloat(platform::roundToFloat(imageWidth_), kImageWidthKey);
   coder.encodeFloat(platform::roundToFloat(imageHeight_), kImageHeightKey);
   coder.encodeFloat(platform::roundToFloat(duration_), kDurationKey);
+  // Written only when present, so that a record without them is what an
+  // older writer made.
+  if (attributes_) coder.encodeObject(attributes_, kAttributesKey);
 }
 
 std::shared_ptr<QXEvernoteResource> QXEvernoteResource::initWithCoder(KeyedDecoder& coder) {
@@ -87,12 +95,13 @@ std::shared_ptr<QXEvernoteResource> QXEvernoteResource::initWithCoder(KeyedDecod
   resource->isAttachment_ = coder.decodeBoolForKey(kIsAttachmentKey);
   resource->mime_ = coder.decodeObjectOfClass<std::string>(kMimeKey);
   resource->fileName_ = coder.decodeObjectOfClass<std::string>(kFileNameKey);
-  resource->data_ = coder.decodeObjectOfClass<std::vector<std::uint8_t>>(kDataKey);
+  resource->data_ = coder.decodeObjectOfClass<platform::SharedBytes>(kDataKey);
   resource->md5Hash_ = coder.decodeObjectOfClass<std::string>(kMd5HashKey);
   // Width and height are read at 32 bits, the duration at 64.
   resource->imageWidth_ = coder.decodeFloatForKey(kImageWidthKey);
   resource->imageHeight_ = coder.decodeFloatForKey(kImageHeightKey);
   resource->duration_ = coder.decodeDoubleForKey(kDurationKey);
+  resource->attributes_ = coder.decodeStringMapForKey(kAttributesKey);
   if (coder.error()) return nullptr;
   return resource;
 }
@@ -106,6 +115,8 @@ void QXEvernoteNote::encodeWithCoder(KeyedEncoder& coder) const {
   coder.encodeObject(created_, kCreatedKey);
   coder.encodeObject(updated_, kUpdatedKey);
   coder.encodeObject(resources_, kResourcesKey);
+  if (tags_) coder.encodeObject(tags_, kTagsKey);
+  if (attributes_) coder.encodeObject(attributes_, kAttributesKey);
 }
 
 std::shared_ptr<QXEvernoteNote> QXEvernoteNote::initWithCoder(KeyedDecoder& coder) {
@@ -115,6 +126,8 @@ std::shared_ptr<QXEvernoteNote> QXEvernoteNote::initWithCoder(KeyedDecoder& code
   note->created_ = coder.decodeObjectOfClass<Date>(kCreatedKey);
   note->updated_ = coder.decodeObjectOfClass<Date>(kUpdatedKey);
   note->resources_ = coder.decodeArrayOfObjectsOfClass<QXEvernoteResource>(kResourcesKey);
+  note->tags_ = coder.decodeArrayOfStringsForKey(kTagsKey);
+  note->attributes_ = coder.decodeStringMapForKey(kAttributesKey);
   if (coder.error()) return nullptr;
   return note;
 }
@@ -125,7 +138,8 @@ std::string QXEvernoteNote::description() const {
 
 bool operator==(const QXEvernoteNote& a, const QXEvernoteNote& b) {
   if (a.title_ != b.title_ || a.content_ != b.content_ || a.created_ != b.created_ ||
-      a.updated_ != b.updated_ || a.resources_.has_value() != b.resources_.has_value()) {
+      a.updated_ != b.updated_ || a.tags_ != b.tags_ || a.attributes_ != b.attributes_ ||
+      a.resources_.has_value() != b.resources_.has_value()) {
     return false;
   }
   if (!a.resources_) return true;
@@ -156,6 +170,18 @@ Result<std::shared_ptr<QXEvernoteNote>> unarchivedNote(std::span<const std::uint
 Result<std::shared_ptr<QXEvernoteResource>> unarchivedResource(std::span<const std::uint8_t> bytes,
                                                                DecodingMode mode) {
   return unarchive<QXEvernoteResource>(bytes, mode);
+}
+
+Result<std::shared_ptr<QXEvernoteNote>> unarchivedNote(std::span<const std::uint8_t> bytes,
+                                                       DecodingMode mode,
+                                                       std::shared_ptr<const void> owner) {
+  return unarchive<QXEvernoteNote>(bytes, mode, std::move(owner));
+}
+
+Result<std::shared_ptr<QXEvernoteResource>> unarchivedResource(std::span<const std::uint8_t> bytes,
+                                                               DecodingMode mode,
+                                                               std::shared_ptr<const void> owner) {
+  return unarchive<QXEvernoteResource>(bytes, mode, std::move(owner));
 }
 
 void encodeNestedNote(cbor::Writer& writer, const QXEvernoteNote& note) {

@@ -12,20 +12,35 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/coding/cbor.h"
+#include "platform/coding/keyed_coder.h"
 #include "platform/date.h"
+#include "platform/shared_bytes.h"
 #include "platform/status.h"
-
-namespace scriva::platform {
-class KeyedEncoder;
-class KeyedDecoder;
-}  // namespace scriva::platform
 
 namespace scriva::records {
 
 using platform::Date;
+
+// The attributes of a note or an attachment as the export gives them: for
+// each child element of its `note-attributes` (or `resource-attributes`)
+// block, the element's lower-cased local name to its text, unread (dates,
+// numbers and coordinates stay the text they were); an `application-data`
+// entry as "application-data:" followed by its `key` attribute. Sorted by
+// name; a name given twice keeps its last text.
+using Attributes = platform::StringMap;
+
+// The value of attribute `name` in `attributes`, if there is one.
+inline std::optional<std::string_view> attributeValue(const std::optional<Attributes>& attributes,
+                                                      std::string_view name) {
+  if (!attributes) return std::nullopt;
+  auto found = attributes->find(name);
+  if (found == attributes->end()) return std::nullopt;
+  return std::string_view(found->second);
+}
 
 class QXEvernoteResource {
  public:
@@ -38,8 +53,10 @@ class QXEvernoteResource {
   void setMime(std::optional<std::string> value) { mime_ = std::move(value); }
   const std::optional<std::string>& fileName() const { return fileName_; }
   void setFileName(std::optional<std::string> value) { fileName_ = std::move(value); }
-  const std::optional<std::vector<std::uint8_t>>& data() const { return data_; }
-  void setData(std::optional<std::vector<std::uint8_t>> value) { data_ = std::move(value); }
+  // The attachment's bytes: its own, or borrowed from the mapping of the
+  // record file it was decoded from, which they keep alive.
+  const std::optional<platform::SharedBytes>& data() const { return data_; }
+  void setData(std::optional<platform::SharedBytes> value) { data_ = std::move(value); }
   const std::optional<std::string>& md5Hash() const { return md5Hash_; }
   void setMd5Hash(std::optional<std::string> value) { md5Hash_ = std::move(value); }
   double imageWidth() const { return imageWidth_; }
@@ -48,9 +65,17 @@ class QXEvernoteResource {
   void setImageHeight(double value) { imageHeight_ = value; }
   double duration() const { return duration_; }
   void setDuration(double value) { duration_ = value; }
+  // The children of its `resource-attributes` block (`file-name` among
+  // them, which also fills fileName()); absent when it has none.
+  const std::optional<Attributes>& attributes() const { return attributes_; }
+  void setAttributes(std::optional<Attributes> value) { attributes_ = std::move(value); }
+  std::optional<std::string_view> attribute(std::string_view name) const {
+    return attributeValue(attributes_, name);
+  }
 
   // Writes the eight keys in table order ("isAttachment", "mime",
-  // "fileName", "data", "md5Hash", "imageWidth", "imageHeight", "duration").
+  // "fileName", "data", "md5Hash", "imageWidth", "imageHeight", "duration"),
+  // then "attributes" when there are any.
   void encodeWithCoder(platform::KeyedEncoder& coder) const;
   // Reads the keys back; null when the decoder rejects a value (restricted
   // reading of a value whose type its key does not allow).
@@ -62,11 +87,12 @@ class QXEvernoteResource {
   bool isAttachment_ = false;
   std::optional<std::string> mime_;
   std::optional<std::string> fileName_;
-  std::optional<std::vector<std::uint8_t>> data_;
+  std::optional<platform::SharedBytes> data_;
   std::optional<std::string> md5Hash_;
   double imageWidth_ = 0;
   double imageHeight_ = 0;
   double duration_ = 0;
+  std::optional<Attributes> attributes_;
 };
 
 class QXEvernoteNote {
@@ -85,7 +111,19 @@ class QXEvernoteNote {
   void setUpdated(std::optional<Date> value) { updated_ = value; }
   const std::optional<Resources>& resources() const { return resources_; }
   void setResources(std::optional<Resources> value) { resources_ = std::move(value); }
+  // The text of each of its `tag` elements, in document order, repeats and
+  // empty ones included; absent when it has none.
+  const std::optional<std::vector<std::string>>& tags() const { return tags_; }
+  void setTags(std::optional<std::vector<std::string>> value) { tags_ = std::move(value); }
+  // The children of its `note-attributes` block; absent when it has none.
+  const std::optional<Attributes>& attributes() const { return attributes_; }
+  void setAttributes(std::optional<Attributes> value) { attributes_ = std::move(value); }
+  std::optional<std::string_view> attribute(std::string_view name) const {
+    return attributeValue(attributes_, name);
+  }
 
+  // Writes the five keys in table order ("title", "content", "created",
+  // "updated", "resources"), then "tags" and "attributes" when present.
   void encodeWithCoder(platform::KeyedEncoder& coder) const;
   static std::shared_ptr<QXEvernoteNote> initWithCoder(platform::KeyedDecoder& coder);
 
@@ -101,6 +139,8 @@ class QXEvernoteNote {
   std::optional<Date> created_;
   std::optional<Date> updated_;
   std::optional<Resources> resources_;
+  std::optional<std::vector<std::string>> tags_;
+  std::optional<Attributes> attributes_;
 };
 
 // Whether decoding enforces the allowed types per key (as every value that
@@ -120,8 +160,17 @@ std::vector<std::uint8_t> archivedDataWithResource(const QXEvernoteResource& res
 // keys gives a record with those fields empty.
 Result<std::shared_ptr<QXEvernoteNote>> unarchivedNote(std::span<const std::uint8_t> bytes,
                                                        DecodingMode mode);
-Result<std::shared_ptr<QXEvernoteResource>> unarchivedResource(
-    std::span<const std::uint8_t> bytes, DecodingMode mode);
+Result<std::shared_ptr<QXEvernoteResource>> unarchivedResource(std::span<const std::uint8_t> bytes,
+                                                               DecodingMode mode);
+// The same for bytes that `owner` keeps alive and unchanged (a mapped
+// record file): the attachment is decoded in place, its bytes borrowing
+// the mapping and keeping `owner` alive, instead of being copied.
+Result<std::shared_ptr<QXEvernoteNote>> unarchivedNote(std::span<const std::uint8_t> bytes,
+                                                       DecodingMode mode,
+                                                       std::shared_ptr<const void> owner);
+Result<std::shared_ptr<QXEvernoteResource>> unarchivedResource(std::span<const std::uint8_t> bytes,
+                                                               DecodingMode mode,
+                                                               std::shared_ptr<const void> owner);
 
 // A record nested inside another value (an IPC reply): tag 27 around
 // ["QXEvernoteNote", {...}]. Decoding checks the tag and class name, always

@@ -51,6 +51,44 @@ Result<std::vector<ImportItem>> importItemsFrom(const cbor::Value& value) {
   return items;
 }
 
+Result<RecoveryReport> recoveryReportFrom(const cbor::Value& value) {
+  if (!value.get<cbor::Map>()) return ipc::badMessage("a recovery report is not a map");
+  const cbor::Value* title = value.find("title");
+  const cbor::Value* line = value.find("line");
+  const cbor::Value* column = value.find("column");
+  const cbor::Value* error = value.find("error");
+  const cbor::Value* outcome = value.find("outcome");
+  if (!title || (!title->isNull() && !title->get<std::string>()) || !line ||
+      !line->get<std::uint64_t>() || !column || !column->get<std::uint64_t>() || !error ||
+      !error->get<std::string>() || !outcome || !outcome->get<std::string>() ||
+      value.get<cbor::Map>()->size() != 5) {
+    return ipc::badMessage("a recovery report lacks a field or holds an unexpected one");
+  }
+  const std::optional<records::RecoveryOutcome> named =
+      records::recoveryOutcomeNamed(*outcome->get<std::string>());
+  if (!named) return ipc::badMessage("a recovery report has an unknown outcome");
+  RecoveryReport report;
+  if (title->get<std::string>()) report.title = *title->get<std::string>();
+  report.line = *line->get<std::uint64_t>();
+  report.column = *column->get<std::uint64_t>();
+  report.error = *error->get<std::string>();
+  report.outcome = *named;
+  return report;
+}
+
+Result<std::vector<RecoveryReport>> recoveryReportsFrom(const cbor::Value& value) {
+  const cbor::Array* array = value.get<cbor::Array>();
+  if (!array) return ipc::badMessage("recovery reports are not an array");
+  std::vector<RecoveryReport> reports;
+  reports.reserve(array->size());
+  for (const cbor::Value& entry : *array) {
+    Result<RecoveryReport> report = recoveryReportFrom(entry);
+    if (!report.ok()) return report.error();
+    reports.push_back(std::move(*report));
+  }
+  return reports;
+}
+
 Result<std::optional<Error>> optionalErrorFrom(const cbor::Value& value) {
   if (value.isNull()) return std::optional<Error>();
   if (!value.get<cbor::Map>()) return ipc::badMessage("an error is not a map");
@@ -92,7 +130,9 @@ void serve(const ImporterOperation<Method>& /*operation*/, ScrivaImporterProtoco
   typename Operation::Completion completionBlock = [&](const auto&... values) {
     // A failed reply write ends the connection once invoke() returns; there
     // is nothing more to do about it here.
-    (void)invocation.reply([&](cbor::Writer& writer) { Operation::writeReply(writer, values...); });
+    (void)invocation.reply([&](cbor::Writer& writer, ipc::DescriptorsToSend& descriptors) {
+      Operation::writeReplyPassingFiles(writer, descriptors, values...);
+    });
   };
   std::apply(
       [&](auto&&... values) {
@@ -102,22 +142,6 @@ void serve(const ImporterOperation<Method>& /*operation*/, ScrivaImporterProtoco
 }
 
 }  // namespace
-
-ValueType nestedRecordType(const std::string& className) {
-  // The shape only: the reader decodes the record in full, under restricted
-  // reading, when it turns the value into a record.
-  ValueType::Checker isNestedRecord = [className](const cbor::Value& value) -> Status {
-    const cbor::Tagged* tagged = value.get<cbor::Tagged>();
-    const cbor::Array* pair =
-        tagged && tagged->tag == cbor::kTagObject ? tagged->item->get<cbor::Array>() : nullptr;
-    if (!pair || pair->size() != 2 || (*pair)[0].get<std::string>() == nullptr ||
-        *(*pair)[0].get<std::string>() != className || !(*pair)[1].get<cbor::Map>()) {
-      return ipc::badMessage("not a " + className + " record");
-    }
-    return Status::OK();
-  };
-  return ValueType::custom(className, std::move(isNestedRecord)).orAbsent();
-}
 
 ValueType Coder<std::optional<std::string>>::type() { return ValueType::string().orAbsent(); }
 
@@ -193,6 +217,38 @@ void Coder<std::vector<ImportItem>>::write(cbor::Writer& writer,
 
 Result<std::vector<ImportItem>> Coder<std::vector<ImportItem>>::read(cbor::Value&& value) {
   return importItemsFrom(value);
+}
+
+ValueType Coder<std::vector<RecoveryReport>>::type() {
+  return ValueType::custom("array of recovery reports", [](const cbor::Value& value) {
+    return recoveryReportsFrom(value).status();
+  });
+}
+
+void Coder<std::vector<RecoveryReport>>::write(cbor::Writer& writer,
+                                               const std::vector<RecoveryReport>& reports) {
+  writer.arrayHeader(reports.size());
+  for (const RecoveryReport& report : reports) {
+    writer.mapHeader(5);
+    writer.text("title");
+    if (report.title) {
+      writer.text(*report.title);
+    } else {
+      writer.null();
+    }
+    writer.text("line");
+    writer.unsignedInt(report.line);
+    writer.text("column");
+    writer.unsignedInt(report.column);
+    writer.text("error");
+    writer.text(report.error);
+    writer.text("outcome");
+    writer.text(records::recoveryOutcomeName(report.outcome));
+  }
+}
+
+Result<std::vector<RecoveryReport>> Coder<std::vector<RecoveryReport>>::read(cbor::Value&& value) {
+  return recoveryReportsFrom(value);
 }
 
 ValueType Coder<std::optional<Error>>::type() {

@@ -107,8 +107,10 @@ int main() {
   scriva::Result<std::unique_ptr<scriva::platform::ipc::Listener>> listener =
       scriva::platform::ipc::Listener::serviceListener(options);
   if (!listener.ok()) {
-    logLine(__LINE__, "No listening socket was handed over (start it through its socket unit "
-                      "or the client library): " + listener.error().fullDescription());
+    logLine(__LINE__,
+            "No listening socket was handed over (start it through its socket unit "
+            "or the client library): " +
+                listener.error().fullDescription());
     return 1;
   }
 

@@ -34,7 +34,8 @@ void ScrivaImporter::parseHTMLStringFromEvernoteContentString(std::optional<std:
 
 void ScrivaImporter::countEvernoteNotesFromBookmarkData(std::optional<Bytes> bookmarkData,
                                                         CountReply completionBlock) {
-  std::uint64_t count = evernoteNoteParser_->countEvernoteNotesFromBookmarkData(bytesOf(bookmarkData));
+  std::uint64_t count =
+      evernoteNoteParser_->countEvernoteNotesFromBookmarkData(bytesOf(bookmarkData));
   if (completionBlock) completionBlock(count);
 }
 
@@ -73,6 +74,22 @@ void ScrivaImporter::cleanupArchiveId(std::optional<std::string> archiveId,
                                       CleanupReply completionBlock) {
   evernoteNoteParser_->cleanupArchiveId(archiveId);
   if (completionBlock) completionBlock();
+}
+
+void ScrivaImporter::countEvernoteNotesRecoveringFromBookmarkData(std::optional<Bytes> bookmarkData,
+                                                                  CountReply completionBlock) {
+  std::uint64_t count =
+      evernoteNoteParser_->countEvernoteNotesRecoveringFromBookmarkData(bytesOf(bookmarkData));
+  if (completionBlock) completionBlock(count);
+}
+
+void ScrivaImporter::archiveEvernoteNotesRecoveringFromBookmarkData(
+    std::optional<Bytes> bookmarkData, RecoveringArchiveReply completionBlock) {
+  std::optional<Error> error;
+  std::vector<RecoveryReport> reports;
+  std::vector<ImportItem> items = evernoteNoteParser_->archiveItemsRecoveringFromBookmarkData(
+      bytesOf(bookmarkData), &reports, &error);
+  if (completionBlock) completionBlock(std::move(items), std::move(error), std::move(reports));
 }
 
 void ScrivaImporter::takeEvernoteNoteFromArchiveId(std::optional<std::string> archiveId,

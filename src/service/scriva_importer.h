@@ -47,6 +47,10 @@ class ScrivaImporter : public ScrivaImporterProtocol {
                                               ResourceReply completionBlock) override;
   void cleanupArchiveId(std::optional<std::string> archiveId,
                         CleanupReply completionBlock) override;
+  void countEvernoteNotesRecoveringFromBookmarkData(std::optional<Bytes> bookmarkData,
+                                                    CountReply completionBlock) override;
+  void archiveEvernoteNotesRecoveringFromBookmarkData(
+      std::optional<Bytes> bookmarkData, RecoveringArchiveReply completionBlock) override;
   void takeEvernoteNoteFromArchiveId(std::optional<std::string> archiveId,
                                      std::optional<std::string> noteArchiveId,
                                      TakeNoteReply completionBlock) override;

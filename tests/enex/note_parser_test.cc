@@ -394,6 +394,142 @@ TEST_F(NoteParserTest, EachFieldTakesTheTextItsRulesGive) {
   }
 }
 
+// Tags and attributes: only the direct children of their note and blocks
+// count, text is kept as written (markup inside dropped, the text in it
+// kept), names are lower-cased, and a record without any has them absent.
+TEST_F(NoteParserTest, TagsAndAttributesKeepWhatTheExportWrote) {
+  using Check = std::function<void(const QXEvernoteNote&, const std::vector<QXEvernoteResource>&)>;
+  using records::Attributes;
+  struct Case {
+    const char* name;
+    std::string note;
+    Check check;
+  };
+  const Case kCases[] = {
+      {"tags in document order, repeats and an empty one kept",
+       "<note><title>t</title><tag>work</tag><TAG>Home</TAG><tag>work</tag><tag/>"
+       "<tag> spaced &amp; more </tag></note>",
+       [](const QXEvernoteNote& note, auto&) {
+         EXPECT_EQ(note.tags(),
+                   (std::vector<std::string>{"work", "Home", "work", "", " spaced & more "}));
+         EXPECT_FALSE(note.attributes().has_value());
+       }},
+      {"no tags and no attributes leave both absent",
+       "<note><title>t</title><note-attributes/><resource><resource-attributes>"
+       "</resource-attributes></resource></note>",
+       [](const QXEvernoteNote& note, const std::vector<QXEvernoteResource>& resources) {
+         EXPECT_FALSE(note.tags().has_value());
+         EXPECT_FALSE(note.attributes().has_value());
+         ASSERT_EQ(resources.size(), 1u);
+         EXPECT_FALSE(resources[0].attributes().has_value());
+       }},
+      {"note attributes as text, names lower-cased, the last of a name kept",
+       "<note><note-attributes><Author>Ann</Author><source-url>https://a.example/?q=1&amp;r=2"
+       "</source-url><latitude>47.376900000000001</latitude>"
+       "<reminder-time>20190405T143000Z</reminder-time><author>Bob</author></note-attributes>"
+       "<note-attributes><place-name> Z\u00fcrich </place-name><author>Cy</author>"
+       "</note-attributes></note>",
+       [](const QXEvernoteNote& note, auto&) {
+         EXPECT_EQ(note.attributes(), (Attributes{{"author", "Cy"},
+                                                  {"latitude", "47.376900000000001"},
+                                                  {"place-name", " Z\u00fcrich "},
+                                                  {"reminder-time", "20190405T143000Z"},
+                                                  {"source-url", "https://a.example/?q=1&r=2"}}));
+         EXPECT_EQ(note.attribute("author"), "Cy");
+         EXPECT_FALSE(note.attribute("subject-date").has_value());
+         EXPECT_FALSE(note.tags().has_value());
+       }},
+      {"application data by key, the key's letter case kept",
+       "<note><note-attributes><application-data key=\"Ref\">1</application-data>"
+       "<Application-Data key=\"other\">2</Application-Data>"
+       "<application-data>no key</application-data></note-attributes></note>",
+       [](const QXEvernoteNote& note, auto&) {
+         EXPECT_EQ(note.attributes(), (Attributes{{"application-data", "no key"},
+                                                  {"application-data:Ref", "1"},
+                                                  {"application-data:other", "2"}}));
+       }},
+      {"markup inside an attribute or a tag keeps all of its text",
+       "<note><tag>a<b>b</b>c</tag><note-attributes><author>Ann <b>Lee</b>!</author>"
+       "<source><i/></source></note-attributes></note>",
+       [](const QXEvernoteNote& note, auto&) {
+         EXPECT_EQ(note.tags(), (std::vector<std::string>{"abc"}));
+         EXPECT_EQ(note.attributes(), (Attributes{{"author", "Ann Lee!"}, {"source", ""}}));
+       }},
+      {"tags and blocks count only as direct children",
+       "<note><content>x<tag>in content</tag><note-attributes><author>c</author>"
+       "</note-attributes></content><other><tag>nested</tag></other>"
+       "<note-attributes><tag>an attribute</tag></note-attributes>"
+       "<resource><note-attributes><author>r</author></note-attributes></resource></note>"
+       "<tag>outside</tag><note-attributes><author>o</author></note-attributes>"
+       "<note><title>second</title></note>",
+       [](const QXEvernoteNote& note, auto&) {
+         EXPECT_FALSE(note.tags().has_value());
+         EXPECT_EQ(note.attributes(), (Attributes{{"tag", "an attribute"}}));
+       }},
+      {"resource attributes, file-name also as the file name",
+       "<note><resource><data>aGk=</data><resource-attributes><file-name>a.png</file-name>"
+       "<source-url>file:///x</source-url><attachment>true</attachment>"
+       "<application-data key=\"k\">v</application-data></resource-attributes>"
+       "<tag>not a note tag</tag></resource><resource><mime>image/gif</mime></resource></note>",
+       [](const QXEvernoteNote& note, const std::vector<QXEvernoteResource>& resources) {
+         ASSERT_EQ(resources.size(), 2u);
+         EXPECT_EQ(resources[0].fileName(), "a.png");
+         EXPECT_EQ(resources[0].attributes(), (Attributes{{"application-data:k", "v"},
+                                                          {"attachment", "true"},
+                                                          {"file-name", "a.png"},
+                                                          {"source-url", "file:///x"}}));
+         EXPECT_FALSE(resources[1].attributes().has_value()) << "nothing carries over";
+         EXPECT_FALSE(note.tags().has_value());
+         EXPECT_FALSE(note.attributes().has_value());
+       }},
+  };
+  QXEvernoteNoteParser parser;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::optional<Error> error;
+    std::vector<ImportItem> items =
+        parser.archiveItemsFromBookmarkData(bookmarkFor(exportXml(c.note), c.name), &error);
+    EXPECT_FALSE(error.has_value());
+    ASSERT_GE(items.size(), 1u);
+    std::shared_ptr<QXEvernoteNote> note =
+        parser.unarchiveEvernoteNoteFromArchiveId(items[0].archiveId, items[0].noteId);
+    ASSERT_TRUE(note);
+    std::vector<QXEvernoteResource> resources;
+    for (const std::string& id : items[0].resourceIds.value_or(std::vector<std::string>())) {
+      resources.push_back(*parser.unarchiveEvernoteResourceFromArchiveId(items[0].archiveId, id));
+    }
+    c.check(*note, resources);
+    for (const ImportItem& item : items) parser.cleanupArchiveId(item.archiveId);
+  }
+  EXPECT_THAT(messages(), IsEmpty());
+}
+
+TEST_F(NoteParserTest, TagsAndAttributesBeyondTheLimitAreLeftOutAndLoggedOnce) {
+  std::string body = "<note><title>many</title>";
+  for (std::size_t i = 0; i < NoteMetadataReader::kMaxTagsPerNote + 5; ++i) {
+    body += "<tag>t" + std::to_string(i) + "</tag>";
+  }
+  body += "<note-attributes>";
+  for (std::size_t i = 0; i < NoteMetadataReader::kMaxAttributesPerRecord + 5; ++i) {
+    body += "<application-data key=\"" + std::to_string(i) + "\">v</application-data>";
+  }
+  // A name already there still takes its new text.
+  body += "<application-data key=\"0\">last</application-data></note-attributes></note>";
+  QXEvernoteNoteParser parser;
+  std::optional<Error> error;
+  std::vector<ImportItem> items =
+      parser.archiveItemsFromBookmarkData(bookmarkFor(exportXml(body)), &error);
+  ASSERT_EQ(items.size(), 1u);
+  std::shared_ptr<QXEvernoteNote> note =
+      parser.unarchiveEvernoteNoteFromArchiveId(items[0].archiveId, items[0].noteId);
+  ASSERT_TRUE(note && note->tags() && note->attributes());
+  EXPECT_EQ(note->tags()->size(), NoteMetadataReader::kMaxTagsPerNote);
+  EXPECT_EQ(note->tags()->back(), "t" + std::to_string(NoteMetadataReader::kMaxTagsPerNote - 1));
+  EXPECT_EQ(note->attributes()->size(), NoteMetadataReader::kMaxAttributesPerRecord);
+  EXPECT_EQ(note->attribute("application-data:0"), "last");
+  EXPECT_THAT(messages(), ElementsAre(HasSubstr("Too many tags or attributes in note 1")));
+}
+
 // A decimal beyond the range of a double reads as the platform's reading
 // has it: infinity when too large, zero when too small.
 TEST_F(NoteParserTest, DurationReadsOutOfRangeDecimalsAsStrtodDoes) {

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "common/hex.h"
-
 #include "platform/coding/keyed_coder.h"
 
 namespace scriva::records {
@@ -19,6 +18,7 @@ using scriva::testing::fromHex;
 using scriva::testing::toHex;
 
 namespace cbor = platform::cbor;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 constexpr DecodingMode kBothModes[] = {DecodingMode::kPermissive, DecodingMode::kRestricted};
@@ -98,6 +98,219 @@ TEST(QXEvernoteNote, RoundTripsWithResourcesAndDates) {
   EXPECT_EQ((*note)->title(), std::optional<std::string>(""));
   ASSERT_TRUE((*note)->resources().has_value());
   EXPECT_TRUE((*note)->resources()->empty());
+}
+
+// The keys of the top-level map of `bytes`, in order.
+std::vector<std::string> keysOf(const std::vector<std::uint8_t>& bytes) {
+  Result<cbor::Value> value = cbor::decode(bytes);
+  EXPECT_TRUE(value.ok());
+  std::vector<std::string> keys;
+  if (!value.ok()) return keys;
+  for (const auto& [key, entry] : *value->get<cbor::Map>()) keys.push_back(key);
+  return keys;
+}
+
+TEST(QXEvernoteRecords, TagsAndAttributesFollowTheOtherKeysAndRoundTrip) {
+  QXEvernoteNote note = sampleNote();
+  note.setTags(std::vector<std::string>{"work", "", "work", "Z\u00fcrich"});
+  note.setAttributes(Attributes{
+      {"author", "Ann"}, {"latitude", "47.376900000000001"}, {"application-data:k", "v"}});
+  auto resource = std::make_shared<QXEvernoteResource>(sampleResource());
+  resource->setAttributes(Attributes{{"file-name", "pic.png"}, {"attachment", "true"}});
+  note.setResources(QXEvernoteNote::Resources{resource});
+
+  const std::vector<std::uint8_t> bytes = archivedDataWithNote(note);
+  EXPECT_THAT(keysOf(bytes), ElementsAre("title", "content", "created", "updated", "resources",
+                                         "tags", "attributes"));
+  EXPECT_THAT(keysOf(archivedDataWithResource(*resource)),
+              ElementsAre("isAttachment", "mime", "fileName", "data", "md5Hash", "imageWidth",
+                          "imageHeight", "duration", "attributes"));
+  for (DecodingMode mode : kBothModes) {
+    Result<std::shared_ptr<QXEvernoteNote>> decoded = unarchivedNote(bytes, mode);
+    ASSERT_TRUE(decoded.ok()) << decoded.status();
+    EXPECT_EQ(**decoded, note);
+    EXPECT_EQ((*decoded)->attribute("latitude"), "47.376900000000001");
+    EXPECT_EQ((*(*decoded)->resources())[0]->attribute("attachment"), "true");
+  }
+  cbor::Writer writer;
+  encodeNestedNote(writer, note);
+  Result<cbor::Value> nested = cbor::decode(writer.buffer());
+  ASSERT_TRUE(nested.ok());
+  Result<std::shared_ptr<QXEvernoteNote>> decoded = decodeNestedNote(*nested);
+  ASSERT_TRUE(decoded.ok()) << decoded.status();
+  EXPECT_EQ(**decoded, note);
+
+  // Present but empty stays distinct from absent; absent is not written.
+  QXEvernoteNote empty;
+  empty.setTags(std::vector<std::string>{});
+  Result<std::shared_ptr<QXEvernoteNote>> emptyTags =
+      unarchivedNote(archivedDataWithNote(empty), DecodingMode::kRestricted);
+  ASSERT_TRUE(emptyTags.ok());
+  EXPECT_EQ((*emptyTags)->tags(), std::optional(std::vector<std::string>{}));
+  EXPECT_FALSE((*emptyTags)->attributes().has_value());
+  EXPECT_THAT(keysOf(archivedDataWithResource(sampleResource())),
+              ElementsAre("isAttachment", "mime", "fileName", "data", "md5Hash", "imageWidth",
+                          "imageHeight", "duration"));
+}
+
+// The bytes of the example in docs/FORMAT.md.
+TEST(QXEvernoteNote, TagsAndAttributesAreWrittenAsTheFormatShows) {
+  QXEvernoteNote note;
+  note.setTitle("Trip");
+  note.setTags(std::vector<std::string>{"travel", "to read"});
+  note.setAttributes(Attributes{{"latitude", "47.3769"}, {"author", "Ann"}});
+  const std::vector<std::uint8_t> bytes = archivedDataWithNote(note);
+  EXPECT_EQ(toHex(bytes),
+            "a7"
+            "657469746c65"
+            "6454726970"  // "title": "Trip"
+            "67636f6e74656e74f6"
+            "6763726561746564f6"
+            "6775706461746564f6"
+            "697265736f7572636573f6"  // content, created, updated, resources: null
+            "6474616773"
+            "82"
+            "6674726176656c"
+            "67746f2072656164"  // "tags": ["travel", "to read"]
+            "6a61747472696275746573"
+            "a2"
+            "66617574686f72"
+            "63416e6e"
+            "686c61746974756465"
+            "6734372e33373639");  // "attributes": {"author": "Ann", "latitude": "47.3769"}
+  EXPECT_EQ(bytes.size(), 111u);
+}
+
+// A record from another writer may carry keys this one does not know; it
+// is read as if they were not there, in both modes and nested.
+TEST(QXEvernoteRecords, UnknownKeysAreIgnoredInBothModes) {
+  const std::function<void(cbor::Writer&)> kUnknownValues[] = {
+      [](cbor::Writer& w) { w.unsignedInt(7); },
+      [](cbor::Writer& w) {
+        w.mapHeader(1);
+        w.text("deep");
+        w.arrayHeader(2);
+        w.boolean(true);
+        w.bytes(std::vector<std::uint8_t>{1, 2});
+      },
+      [](cbor::Writer& w) {  // an object of a class nobody knows
+        w.tag(cbor::kTagObject);
+        w.arrayHeader(2);
+        w.text("QXEvernoteNotebook");
+        w.mapHeader(0);
+      },
+  };
+  for (const auto& unknown : kUnknownValues) {
+    const auto noteEntries = [&](cbor::Writer& w) {
+      w.text("title");
+      w.text("kept");
+      w.text("notebook");
+      unknown(w);
+      w.text("tags");
+      w.arrayHeader(1);
+      w.text("t");
+    };
+    const std::vector<std::uint8_t> noteBytes = mapOf(3, noteEntries);
+    const std::vector<std::uint8_t> resourceBytes = mapOf(2, [&](cbor::Writer& w) {
+      w.text("reco");
+      unknown(w);
+      w.text("mime");
+      w.text("image/png");
+    });
+    for (DecodingMode mode : kBothModes) {
+      Result<std::shared_ptr<QXEvernoteNote>> note = unarchivedNote(noteBytes, mode);
+      ASSERT_TRUE(note.ok()) << note.status();
+      EXPECT_EQ((*note)->title(), "kept");
+      EXPECT_EQ((*note)->tags(), std::optional(std::vector<std::string>{"t"}));
+      Result<std::shared_ptr<QXEvernoteResource>> resource =
+          unarchivedResource(resourceBytes, mode);
+      ASSERT_TRUE(resource.ok()) << resource.status();
+      EXPECT_EQ((*resource)->mime(), "image/png");
+    }
+    cbor::Writer nested;
+    nested.tag(cbor::kTagObject);
+    nested.arrayHeader(2);
+    nested.text("QXEvernoteNote");
+    nested.mapHeader(3);
+    noteEntries(nested);
+    Result<cbor::Value> value = cbor::decode(nested.buffer());
+    ASSERT_TRUE(value.ok());
+    Result<std::shared_ptr<QXEvernoteNote>> note = decodeNestedNote(*value);
+    ASSERT_TRUE(note.ok()) << note.status();
+    EXPECT_EQ((*note)->title(), "kept");
+  }
+}
+
+// "tags" must be an array of strings and "attributes" a map of strings:
+// a restricted read names the first value that is not, a permissive one
+// keeps the rest.
+TEST(QXEvernoteRecords, TagsAndAttributesOfTheWrongTypeAreRejectedOrLeftOut) {
+  struct Case {
+    const char* name;
+    const char* key;
+    std::function<void(cbor::Writer&)> value;
+    const char* message;
+    std::function<void(const QXEvernoteNote&)> permissive;
+  };
+  const Case kCases[] = {
+      {"tags is a string", "tags", [](cbor::Writer& w) { w.text("work"); },
+       "value for key \"tags\" is a text string; allowed: array of strings",
+       [](const QXEvernoteNote& note) { EXPECT_FALSE(note.tags().has_value()); }},
+      {"a tag is a number", "tags",
+       [](cbor::Writer& w) {
+         w.arrayHeader(3);
+         w.text("a");
+         w.unsignedInt(5);
+         w.text("b");
+       },
+       "value for key \"tags\"[1] is an integer; allowed: string",
+       [](const QXEvernoteNote& note) {
+         EXPECT_EQ(note.tags(), (std::optional(std::vector<std::string>{"a", "b"})));
+       }},
+      {"attributes is an array", "attributes", [](cbor::Writer& w) { w.arrayHeader(0); },
+       "value for key \"attributes\" is an array; allowed: map of strings to strings",
+       [](const QXEvernoteNote& note) { EXPECT_FALSE(note.attributes().has_value()); }},
+      {"an attribute is a map", "attributes",
+       [](cbor::Writer& w) {
+         w.mapHeader(2);
+         w.text("author");
+         w.text("Ann");
+         w.text("latitude");
+         w.mapHeader(0);
+       },
+       "value for key \"attributes\".\"latitude\" is a map; allowed: string",
+       [](const QXEvernoteNote& note) {
+         EXPECT_EQ(note.attributes(), (std::optional(Attributes{{"author", "Ann"}})));
+       }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::uint8_t> bytes = mapOf(2, [&](cbor::Writer& w) {
+      w.text("title");
+      w.text("kept");
+      w.text(c.key);
+      c.value(w);
+    });
+    Result<std::shared_ptr<QXEvernoteNote>> restricted =
+        unarchivedNote(bytes, DecodingMode::kRestricted);
+    ASSERT_FALSE(restricted.ok());
+    EXPECT_THAT(restricted.error().localizedDescription, HasSubstr(c.message));
+    Result<std::shared_ptr<QXEvernoteNote>> permissive =
+        unarchivedNote(bytes, DecodingMode::kPermissive);
+    ASSERT_TRUE(permissive.ok()) << permissive.status();
+    EXPECT_EQ((*permissive)->title(), "kept");
+    c.permissive(**permissive);
+  }
+  // The same rule for a resource's attributes.
+  const std::vector<std::uint8_t> resource = mapOf(1, [](cbor::Writer& w) {
+    w.text("attributes");
+    w.text("file-name");
+  });
+  EXPECT_FALSE(unarchivedResource(resource, DecodingMode::kRestricted).ok());
+  Result<std::shared_ptr<QXEvernoteResource>> permissive =
+      unarchivedResource(resource, DecodingMode::kPermissive);
+  ASSERT_TRUE(permissive.ok());
+  EXPECT_FALSE((*permissive)->attributes().has_value());
 }
 
 TEST(QXEvernoteResource, RoundTripsAndKeepsAbsentFieldsAbsent) {

@@ -5,17 +5,25 @@
 // own checks, as the service and the client exchange them.
 #include "service/interface.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "common/hex.h"
+#include "common/scratch_dir.h"
 
 namespace scriva::service {
 namespace {
 
 namespace cbor = platform::cbor;
+using records::RecoveryReport;
 using scriva::testing::fromHex;
 using scriva::testing::toHex;
 
@@ -59,6 +67,8 @@ TEST(ImporterInterface, ListsTheOperationsInTheProtocolsOrder) {
       "unarchiveEvernoteNoteFromArchiveId:noteArchiveId:completionBlock:",
       "unarchiveEvernoteResourceFromArchiveId:resourceArchiveId:completionBlock:",
       "cleanupArchiveId:completionBlock:",
+      "countEvernoteNotesRecoveringFromBookmarkData:completionBlock:",
+      "archiveEvernoteNotesRecoveringFromBookmarkData:completionBlock:",
       "takeEvernoteNoteFromArchiveId:noteArchiveId:completionBlock:",
   };
   ASSERT_EQ(interface().operations().size(), selectors.size());
@@ -67,6 +77,7 @@ TEST(ImporterInterface, ListsTheOperationsInTheProtocolsOrder) {
   }
   EXPECT_EQ(indexOf(kArchiveEvernoteNotesFromBookmarkData), 3u);
   EXPECT_EQ(indexOf(kCleanupArchiveId), 6u);
+  EXPECT_EQ(indexOf(kArchiveEvernoteNotesRecoveringFromBookmarkData), 8u);
 }
 
 TEST(ImporterInterface, WritesTheBytesOfTheProtocolExamples) {
@@ -109,6 +120,67 @@ TEST(ImporterInterface, WritesTheBytesOfTheProtocolExamples) {
   EXPECT_EQ(toHex(replyPayload(kParseTitleFromHTMLString, 3, std::optional<std::string>("T & U"))),
             "8203655420262055");
   EXPECT_EQ(toHex(replyPayload(kCleanupArchiveId, 7)), "8107");
+
+  const RecoveryReport dropped{"Trip", 14, 6, "mismatched tag", records::RecoveryOutcome::kDropped};
+  EXPECT_EQ(toHex(replyPayload(kArchiveEvernoteNotesRecoveringFromBookmarkData, 5,
+                               std::vector<ImportItem>(), std::optional<Error>(),
+                               std::vector<RecoveryReport>{dropped})),
+            toHex(fromHex("84 05 80 f6 81 a5"
+                          "657469746c65 6454726970"
+                          "646c696e65 0e"
+                          "66636f6c756d6e 06"
+                          "656572726f72 6e6d69736d61746368656420746167"
+                          "676f7574636f6d65 6764726f70706564")));
+}
+
+TEST(ImporterInterface, ReadsBackRecoveryReportsAndRefusesMalformedOnes) {
+  const std::vector<RecoveryReport> reports = {
+      {"Trip", 14, 6, "mismatched tag", records::RecoveryOutcome::kDropped},
+      {std::nullopt, 23, 11, "mismatched tag", records::RecoveryOutcome::kRepaired},
+      {std::nullopt, 1, 0, "not well-formed (invalid token)", records::RecoveryOutcome::kSkipped},
+  };
+  auto read = readReply(kArchiveEvernoteNotesRecoveringFromBookmarkData,
+                        replyPayload(kArchiveEvernoteNotesRecoveringFromBookmarkData, 1,
+                                     std::vector<ImportItem>(), std::optional<Error>(), reports));
+  ASSERT_TRUE(read.ok()) << read.status();
+  EXPECT_EQ(std::get<2>(*read), reports);
+
+  // A report with an unknown outcome, a missing field or one too many.
+  const auto withReport = [](const std::function<void(cbor::Writer&)>& writeMap) {
+    return interface().encodeReply(indexOf(kArchiveEvernoteNotesRecoveringFromBookmarkData), 1,
+                                   [&](cbor::Writer& writer) {
+                                     writer.arrayHeader(0);
+                                     writer.null();
+                                     writer.arrayHeader(1);
+                                     writeMap(writer);
+                                   });
+  };
+  const auto fields = [](cbor::Writer& writer, std::string_view outcome, int count) {
+    writer.mapHeader(static_cast<std::uint64_t>(count));
+    const char* keys[] = {"title", "line", "column", "error", "outcome", "extra"};
+    for (int i = 0; i < count; ++i) {
+      writer.text(keys[i]);
+      if (i == 0) {
+        writer.null();
+      } else if (i < 3) {
+        writer.unsignedInt(1);
+      } else if (i == 4) {
+        writer.text(outcome);
+      } else {
+        writer.text("x");
+      }
+    }
+  };
+  EXPECT_TRUE(readReply(kArchiveEvernoteNotesRecoveringFromBookmarkData,
+                        withReport([&](cbor::Writer& w) { fields(w, "repaired", 5); }))
+                  .ok());
+  for (const auto& [outcome, count] :
+       {std::pair{"mended", 5}, std::pair{"repaired", 4}, std::pair{"repaired", 6}}) {
+    SCOPED_TRACE(std::string(outcome) + " " + std::to_string(count));
+    EXPECT_FALSE(readReply(kArchiveEvernoteNotesRecoveringFromBookmarkData,
+                           withReport([&](cbor::Writer& w) { fields(w, outcome, count); }))
+                     .ok());
+  }
 }
 
 TEST(ImporterInterface, ReadsBackTheRepliesItWrites) {
@@ -190,6 +262,130 @@ TEST(ImporterInterface, RefusesARecordOfTheOtherClassOrWithAWronglyTypedField) {
   writer.text("title");
   writer.unsignedInt(5);
   EXPECT_FALSE(readReply(kUnarchiveEvernoteNoteFromArchiveId, writer.take()).ok());
+}
+
+// The payload of a fetch reply holding a record of `className` passed as
+// descriptor `index`, of `size` bytes.
+std::vector<std::uint8_t> fileReplyPayload(const char* className, std::uint64_t index,
+                                           std::uint64_t size) {
+  cbor::Writer writer;
+  writer.arrayHeader(2);
+  writer.unsignedInt(1);
+  writer.tag(cbor::kTagObject);
+  writer.arrayHeader(3);
+  writer.text(className);
+  writer.unsignedInt(index);
+  writer.unsignedInt(size);
+  return writer.take();
+}
+
+// The reply values as the client reads a frame that brought `descriptors`.
+template <auto Method>
+Result<typename ImporterOperation<Method>::Reply> readReplyWith(
+    const ImporterOperation<Method>& operation, std::vector<std::uint8_t> payload,
+    std::vector<platform::UniqueFd> descriptors) {
+  Result<platform::ipc::ReplyMessage> reply = interface().decodeReply(
+      platform::ipc::ReceivedFrame{std::move(payload), std::move(descriptors)}, indexOf(operation),
+      1);
+  if (!reply.ok()) return reply.error();
+  return operation.readReply(*reply);
+}
+
+// A memfd holding `bytes` with `seals`, and a read-only descriptor of it.
+platform::UniqueFd readOnlyMemfd(std::span<const std::uint8_t> bytes, int seals) {
+  const platform::UniqueFd memfd(::memfd_create("record", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  EXPECT_GE(memfd.get(), 0);
+  EXPECT_EQ(::write(memfd.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  if (seals != 0) EXPECT_EQ(::fcntl(memfd.get(), F_ADD_SEALS, seals), 0);
+  const std::string path = "/proc/self/fd/" + std::to_string(memfd.get());
+  return platform::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+}
+
+// A record passed as its file is read from a mapping of the descriptor,
+// once the descriptor has passed every check; a descriptor that fails one,
+// or that no value of the reply takes, makes the reply malformed.
+TEST(ImporterInterface, ARecordPassedAsAFileIsReadOnlyFromADescriptorThatPassesEveryCheck) {
+  QXEvernoteResource resource;
+  resource.setMime("application/pdf");
+  resource.setData(Bytes(200'000, 0x5a));
+  const Bytes file = records::archivedDataWithResource(resource);
+  scriva::testing::ScratchDir scratch("record-file");
+  const std::string path = (scratch.path() / "record").native();
+  {
+    const platform::UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_EQ(::write(out.get(), file.data(), file.size()), static_cast<ssize_t>(file.size()));
+  }
+  const auto openFile = [&](int flags) {
+    return platform::UniqueFd(::open(path.c_str(), flags | O_CLOEXEC));
+  };
+  const auto pipeEnd = [] {
+    int fds[2];
+    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    ::close(fds[1]);  // only the read end is passed
+    return platform::UniqueFd(fds[0]);
+  };
+  const char* kResource = QXEvernoteResource::kClassName;
+  const int kSealed = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
+  struct Case {
+    const char* name;
+    std::function<std::vector<platform::UniqueFd>()> descriptors;
+    std::vector<std::uint8_t> payload;
+    bool isAccepted;
+  };
+  const auto one = [](platform::UniqueFd fd) {
+    std::vector<platform::UniqueFd> all;
+    all.push_back(std::move(fd));
+    return all;
+  };
+  const Case kCases[] = {
+      {"a read-only regular file", [&] { return one(openFile(O_RDONLY)); },
+       fileReplyPayload(kResource, 0, file.size()), true},
+      {"a read-only memfd sealed against change", [&] { return one(readOnlyMemfd(file, kSealed)); },
+       fileReplyPayload(kResource, 0, file.size()), true},
+      {"a memfd that may still shrink", [&] { return one(readOnlyMemfd(file, 0)); },
+       fileReplyPayload(kResource, 0, file.size()), false},
+      {"a file open for writing", [&] { return one(openFile(O_RDWR)); },
+       fileReplyPayload(kResource, 0, file.size()), false},
+      {"a size other than the file's", [&] { return one(openFile(O_RDONLY)); },
+       fileReplyPayload(kResource, 0, file.size() - 1), false},
+      {"a pipe", [&] { return one(pipeEnd()); }, fileReplyPayload(kResource, 0, file.size()),
+       false},
+      {"a descriptor the frame did not bring", [&] { return one(openFile(O_RDONLY)); },
+       fileReplyPayload(kResource, 1, file.size()), false},
+      {"no descriptor at all", [] { return std::vector<platform::UniqueFd>(); },
+       fileReplyPayload(kResource, 0, file.size()), false},
+      {"a descriptor no value takes", [&] { return one(openFile(O_RDONLY)); },
+       replyPayload(kUnarchiveEvernoteResourceFromArchiveId, 1,
+                    std::make_shared<QXEvernoteResource>(resource)),
+       false},
+      {"a file of another record's class", [&] { return one(openFile(O_RDONLY)); },
+       fileReplyPayload(QXEvernoteNote::kClassName, 0, file.size()), false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto fetched =
+        readReplyWith(kUnarchiveEvernoteResourceFromArchiveId, c.payload, c.descriptors());
+    EXPECT_EQ(fetched.ok(), c.isAccepted) << fetched.status();
+    if (!fetched.ok()) {
+      EXPECT_EQ(fetched.error().code, EBADMSG) << fetched.status();
+      continue;
+    }
+    const std::shared_ptr<QXEvernoteResource>& read = std::get<0>(*fetched);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, resource);
+  }
+
+  // A file that is not a record, and a descriptor with a reply that holds
+  // no record.
+  const Bytes junk(4096, 0xff);
+  EXPECT_FALSE(readReplyWith(kUnarchiveEvernoteResourceFromArchiveId,
+                             fileReplyPayload(kResource, 0, junk.size()),
+                             one(readOnlyMemfd(junk, kSealed)))
+                   .ok());
+  EXPECT_FALSE(readReplyWith(kCountEvernoteNotesFromBookmarkData,
+                             replyPayload(kCountEvernoteNotesFromBookmarkData, 1, std::uint64_t{3}),
+                             one(openFile(O_RDONLY)))
+                   .ok());
 }
 
 }  // namespace

@@ -258,9 +258,11 @@ class ConvertTest : public ::testing::Test {
   ConvertSummary convert() { return convertWith(importer_, out_); }
 
   ConvertSummary convertWith(client::ImporterCalls& importer, const fs::path& out,
-                             std::span<client::ImporterCalls* const> moreConnections = {}) {
+                             std::span<client::ImporterCalls* const> moreConnections = {},
+                             OutputFormat format = OutputFormat::kHtml) {
     ProgressBar progress(stderr, /*isEnabled=*/false);
-    return convertExport(importer, root_ / "export.enex", out, progress, moreConnections);
+    return convertExport(importer, root_ / "export.enex", out, progress, moreConnections,
+                         /*isStrict=*/false, format);
   }
 
   // Archives the same `count` notes in `importer`: titles that repeat,
@@ -341,6 +343,80 @@ TEST_F(ConvertTest, WritesLinkedPagesWithEveryAttachmentAndAnIndex) {
   EXPECT_THAT(importer_.cleaned, ElementsAre("A0", "A1"));
 }
 
+TEST_F(ConvertTest, WritesMarkdownFilesWithFrontMatterAttachmentsAndAnIndex) {
+  importer_.add("Trip: \"Zürich\"",
+                "<p>Look:</p>" + token(kAttachmentTokenStart, "aa11") + " and " +
+                    token(kAttachmentTokenStart, "dead") + "<div>" +
+                    token(kCheckboxTokenStart, records::note_html::kChecked) + "done</div>",
+                {resource("photo.png", "image/png", "PNGDATA", "aa11"),
+                 resource("ticket.pdf", "application/pdf", "%PDF", "bb22")});
+  importer_.add("trip", "<p>second</p><b>");
+  importer_.conversions["<p>second</p><b>"] = std::string(kDocumentStart) + "<p>second";
+  // The second note's tags and attributes go to its front matter and the
+  // index.
+  QXEvernoteNote& second = *importer_.notes.at("NA1");
+  second.setTags(std::vector<std::string>{"travel", " travel ", "", "2024: \"plans\""});
+  second.setAttributes(records::Attributes{{"author", "Ann"},
+                                           {"source-url", "https://example.org/a?b=1#c"},
+                                           {"latitude", "47.37"},
+                                           {"longitude", "8.54"},
+                                           {"reminder-time", "20240102T030405Z"},
+                                           {"source", "web.clip"}});
+  const ConvertSummary summary = convertWith(importer_, out_, {}, OutputFormat::kMarkdown);
+
+  EXPECT_FALSE(summary.failure);
+  EXPECT_EQ(summary.notesImported, 2u);
+  EXPECT_EQ(summary.index, out_ / "index.md");
+  EXPECT_EQ(filesBelow(out_), (std::set<std::string>{"index.md", "Trip_ _Zürich_.md", "trip.md",
+                                                     "Trip_ _Zürich_ files/photo.png",
+                                                     "Trip_ _Zürich_ files/ticket.pdf"}));
+  EXPECT_EQ(readFile(out_ / "Trip_ _Zürich_.md"),
+            "---\n"
+            "title: \"Trip: \\\"Zürich\\\"\"\n"
+            "created: \"2019-04-05T14:30:00Z\"\n"
+            "tags: []\n"
+            "notebook: \"export\"\n"
+            "---\n"
+            "\n"
+            "> 1 attachment the note shows could not be found in the export.\n"
+            "\n"
+            "Look:\n"
+            "\n"
+            "![photo.png](Trip_%20_Z%C3%BCrich_%20files/photo.png) and \\[missing attachment "
+            "dead\\]\n"
+            "\n"
+            "- [x] done\n"
+            "\n"
+            "## Attachments not shown in the note\n"
+            "\n"
+            "- [ticket.pdf](Trip_%20_Z%C3%BCrich_%20files/ticket.pdf) (4 bytes)\n");
+  // A note whose content broke off keeps the original as a code block.
+  const std::string damaged = readFile(out_ / "trip.md");
+  EXPECT_TRUE(
+      damaged.starts_with("---\n"
+                          "title: \"trip\"\n"
+                          "created: \"2019-04-05T14:30:00Z\"\n"
+                          "tags:\n"
+                          "  - \"travel\"\n"
+                          "  - \"2024: \\\"plans\\\"\"\n"
+                          "notebook: \"export\"\n"
+                          "author: \"Ann\"\n"
+                          "source_url: \"https://example.org/a?b=1#c\"\n"
+                          "location: \"47.37, 8.54\"\n"
+                          "reminder: \"2024-01-02T03:04:05Z\"\n"
+                          "---\n"))
+      << damaged;
+  EXPECT_THAT(damaged, HasSubstr("> The note's content is damaged"));
+  EXPECT_THAT(damaged, HasSubstr("second\n\n**Original content**\n\n```\n<p>second</p><b>\n```\n"));
+  EXPECT_EQ(readFile(out_ / "index.md"),
+            "# export.enex\n\n2 notes\n\n"
+            "| Title | Created | Updated | Tags |\n| --- | --- | --- | --- |\n"
+            "| [Trip: \"Zürich\"](Trip_%20_Z%C3%BCrich_.md) (see notice) | 2019-04-05 14:30:00 UTC "
+            "| unknown |  |\n"
+            "| [trip](trip.md) (see notice) | 2019-04-05 14:30:00 UTC | unknown | travel, 2024: "
+            "\"plans\" |\n");
+}
+
 TEST_F(ConvertTest, HostileTitlesAndFileNamesStayInsideTheFolder) {
   importer_.add(
       "../../escape", "x",
@@ -368,6 +444,73 @@ TEST_F(ConvertTest, HostileTitlesAndFileNamesStayInsideTheFolder) {
   for (const std::string& file : files) {
     for (const auto& part : fs::path(file)) EXPECT_LE(part.string().size(), 255u) << file;
   }
+}
+
+// Tags lead to one page each inside tags/ (hostile names included), the
+// attributes a reader wants stand under the dates with every attribute in a
+// collapsed list, and every page names the notebook.
+TEST_F(ConvertTest, TagsGetAPageEachAndAttributesShowUnderTheDates) {
+  importer_.add("Trip", "<p>a</p>");
+  importer_.notes["NA0"]->setTags(std::vector<std::string>{"travel", " travel ", "", "../../escape",
+                                                           "<b>bold</b>", "Travel", "con"});
+  importer_.notes["NA0"]->setAttributes(records::Attributes{{"author", "Ann <b>"},
+                                                            {"source-url", "javascript:alert(1)"},
+                                                            {"latitude", "47.3769"},
+                                                            {"longitude", "8.5417"},
+                                                            {"reminder-time", "20190405T143000Z"},
+                                                            {"application-data:k", "v & w"}});
+  importer_.add("Second", "<p>b</p>");
+  importer_.notes["NA1"]->setTags(std::vector<std::string>{"travel"});
+  importer_.notes["NA1"]->setAttributes(
+      records::Attributes{{"source-url", "https://example.org/a?b=1&c=2\"><script>"}});
+  importer_.add("Plain", "<p>c</p>");
+  const ConvertSummary summary = convert();
+  ASSERT_FALSE(summary.failure);
+
+  std::set<std::string> tagFiles;
+  for (const std::string& file : filesBelow(out_)) {
+    if (file.starts_with("tags/")) tagFiles.insert(file);
+  }
+  EXPECT_EQ(tagFiles, (std::set<std::string>{"tags/travel.html", "tags/_.._escape.html",
+                                             "tags/_b_bold__b_.html", "tags/Travel 2.html",
+                                             "tags/_con.html"}));
+  EXPECT_EQ(filesBelow(root_).size(), filesBelow(out_).size()) << "nothing written outside";
+
+  const std::string trip = readFile(out_ / "Trip.html");
+  EXPECT_THAT(trip, HasSubstr("Notebook <span class=\"notebook\">export</span>"));
+  EXPECT_THAT(trip, HasSubstr("Tags: <a class=\"tag\" href=\"tags/travel.html\">travel</a> "
+                              "<a class=\"tag\" href=\"tags/_.._escape.html\">../../escape</a> "
+                              "<a class=\"tag\" href=\"tags/_b_bold__b_.html\">&lt;b&gt;bold"
+                              "&lt;/b&gt;</a> <a class=\"tag\" href=\"tags/Travel%202.html\">"
+                              "Travel</a>"));
+  EXPECT_THAT(trip, HasSubstr("<dt>Author</dt><dd>Ann &lt;b&gt;</dd>\n"
+                              "<dt>Source</dt><dd>javascript:alert(1)</dd>\n"
+                              "<dt>Location</dt><dd>47.3769, 8.5417</dd>\n"
+                              "<dt>Reminder</dt><dd><time datetime=\"2019-04-05T14:30:00Z\">"));
+  EXPECT_THAT(trip, HasSubstr("<details class=\"attributes\"><summary>All attributes (6)"));
+  EXPECT_THAT(trip, HasSubstr("<tr><td>application-data:k</td><td>v &amp; w</td></tr>"));
+  EXPECT_THAT(trip, Not(HasSubstr("href=\"javascript")));
+  EXPECT_THAT(readFile(out_ / "Second.html"),
+              HasSubstr("<a href=\"https://example.org/a?b=1&amp;c=2&quot;&gt;&lt;script&gt;\" "
+                        "rel=\"noreferrer\">"));
+  const std::string plain = readFile(out_ / "Plain.html");
+  EXPECT_THAT(plain, Not(HasSubstr("Tags:")));
+  EXPECT_THAT(plain, Not(HasSubstr("class=\"attributes\"")));
+  EXPECT_THAT(plain, HasSubstr("Notebook <span class=\"notebook\">export</span>"));
+
+  const std::string travel = readFile(out_ / "tags/travel.html");
+  EXPECT_THAT(travel, HasSubstr("<h1>Tag <span class=\"tag\">travel</span></h1>"));
+  EXPECT_THAT(travel, HasSubstr("2 notes"));
+  EXPECT_THAT(travel, HasSubstr("<a href=\"../Trip.html\">Trip</a>"));
+  EXPECT_THAT(travel, HasSubstr("<a href=\"../Second.html\">Second</a>"));
+  EXPECT_THAT(travel, HasSubstr("<a href=\"../index.html\">All notes</a>"));
+  EXPECT_THAT(travel, HasSubstr("href=\"../tags/_con.html\""));
+  EXPECT_THAT(travel, Not(HasSubstr("Plain")));
+
+  const std::string index = readFile(out_ / "index.html");
+  EXPECT_THAT(index, HasSubstr("<th>Tags</th>"));
+  EXPECT_THAT(index, HasSubstr("<td><a class=\"tag\" href=\"tags/travel.html\">travel</a></td>"));
+  EXPECT_THAT(index, HasSubstr("<p class=\"tags\">Tags: "));
 }
 
 TEST_F(ConvertTest, NotesWithoutUsableContentStillGetTheirPage) {

@@ -180,39 +180,52 @@ void EnexImportFixture::checkConvertedFolder(const fs::path& out, const fs::path
   const fs::path index = out / "index.html";
   ASSERT_TRUE(fs::is_regular_file(index));
   std::set<fs::path> pages;
+  std::set<fs::path> tagPages;
   std::multiset<std::string> savedDigests;
   std::map<fs::path, std::set<fs::path>> linkedFrom;  // target -> pages linking it
   for (const auto& entry : fs::recursive_directory_iterator(out)) {
     if (!entry.is_regular_file()) continue;
     const fs::path relative = entry.path().lexically_relative(out);
-    if (relative.has_parent_path()) {
+    if (relative.parent_path() == "tags") {
+      EXPECT_EQ(relative.extension(), ".html") << relative;
+      tagPages.insert(relative);
+    } else if (relative.has_parent_path()) {
       savedDigests.insert(md5Of(readFile(entry.path())));
     } else if (relative != "index.html") {
       EXPECT_EQ(relative.extension(), ".html") << relative;
       pages.insert(relative);
     }
   }
-  // Every local link of every page resolves to a file inside the folder.
+  // Every local link of every page resolves to a file inside the folder;
+  // a tag page's links start from the tags folder.
   for (const fs::path& page : [&] {
          std::set<fs::path> all = pages;
+         all.insert(tagPages.begin(), tagPages.end());
          all.insert("index.html");
          return all;
        }()) {
-    for (const std::string& link : localLinks(readFile(out / page))) {
-      const fs::path target = (out / percentDecode(link)).lexically_normal();
+    const std::string html = readFile(out / page);
+    EXPECT_THAT(html, ::testing::HasSubstr("Content-Security-Policy")) << page;
+    EXPECT_THAT(html, ::testing::Not(::testing::HasSubstr("<script"))) << page;
+    for (const std::string& link : localLinks(html)) {
+      const fs::path target = ((out / page).parent_path() / percentDecode(link)).lexically_normal();
       EXPECT_TRUE(isInside(target, out)) << page << " links outside: " << link;
       EXPECT_TRUE(fs::is_regular_file(target)) << page << " links to a missing file: " << link;
       linkedFrom[target.lexically_relative(out)].insert(page);
     }
   }
-  // The index lists every page, and nothing else links a page.
-  for (const fs::path& page : pages) {
-    EXPECT_TRUE(linkedFrom[page].contains("index.html")) << page << " is not in the index";
+  // The index lists every page and every tag page.
+  for (const std::set<fs::path>* listed : {&pages, &tagPages}) {
+    for (const fs::path& page : *listed) {
+      EXPECT_TRUE(linkedFrom[page].contains("index.html")) << page << " is not in the index";
+    }
   }
   // Every saved attachment is shown or linked by its own page.
   for (const auto& entry : fs::recursive_directory_iterator(out)) {
     const fs::path relative = entry.path().lexically_relative(out);
-    if (!entry.is_regular_file() || !relative.has_parent_path()) continue;
+    if (!entry.is_regular_file() || !relative.has_parent_path() || tagPages.contains(relative)) {
+      continue;
+    }
     const std::string folder = relative.parent_path().string();
     ASSERT_TRUE(folder.ends_with(" files")) << relative;
     const fs::path page = folder.substr(0, folder.size() - 6) + ".html";

@@ -40,11 +40,12 @@ class EnexImportFixture : public ::testing::Test {
   static std::filesystem::path samplePath();
   static std::string readFile(const std::filesystem::path& path);
 
-  // Checks a folder `convert` wrote from `enex`: every link and image of
-  // every page and of the index resolves to a file inside the folder, the
-  // index lists every page, every saved attachment is shown or linked by
-  // its page and holds the bytes of one of the export's attachments (all of
-  // them, when `isEveryResourceSaved`).
+  // Checks a folder `convert` wrote from `enex`: no page holds a script,
+  // every link and image of every page, tag page (tags/) and of the index
+  // resolves to a file inside the folder, the index lists every page and
+  // tag page, every saved attachment is shown or linked by its page and
+  // holds the bytes of one of the export's attachments (all of them, when
+  // `isEveryResourceSaved`).
   static void checkConvertedFolder(const std::filesystem::path& out,
                                    const std::filesystem::path& enex, bool isEveryResourceSaved);
 

@@ -78,7 +78,7 @@ TEST_F(EnexImportTest, EverySubcommandRoundTripsTheSampleAsJson) {
   const fs::path sample = samplePath();
   ProcessResult count = run({"--json", "count", sample.string()});
   ASSERT_EQ(count.exitCode, 0) << count.err;
-  EXPECT_EQ(count.out, "8\n");
+  EXPECT_EQ(count.out, "9\n");
 
   ProcessResult archive = run({"archive", "--json", sample.string()});
   ASSERT_EQ(archive.exitCode, 0) << archive.err;
@@ -86,9 +86,9 @@ TEST_F(EnexImportTest, EverySubcommandRoundTripsTheSampleAsJson) {
   EXPECT_THAT(keys(reply), ElementsAre("items", "error"));
   EXPECT_TRUE(reply.at("error").is_null());
   const Json& items = reply.at("items");
-  ASSERT_EQ(items.size(), 8u);
-  // "resourceIds" only on the notes with attachments: 1, 0, 0, 3, 0, 0, 2, 0.
-  const std::vector<std::size_t> resourceCounts = {1, 0, 0, 3, 0, 0, 2, 0};
+  ASSERT_EQ(items.size(), 9u);
+  // "resourceIds" only on the notes with attachments: 1, 0, 0, 3, 0, 0, 2, 0, 0.
+  const std::vector<std::size_t> resourceCounts = {1, 0, 0, 3, 0, 0, 2, 0, 0};
   for (std::size_t i = 0; i < items.size(); ++i) {
     SCOPED_TRACE(i);
     if (resourceCounts[i] == 0) {
@@ -106,12 +106,15 @@ TEST_F(EnexImportTest, EverySubcommandRoundTripsTheSampleAsJson) {
       run({"--json", "note", welcomeArchive, items[0].at("noteId").get<std::string>()});
   ASSERT_EQ(note.exitCode, 0) << note.err;
   const Json welcome = parsed(note);
-  EXPECT_THAT(keys(welcome), ElementsAre("title", "content", "created", "updated", "resources"));
+  EXPECT_THAT(keys(welcome), ElementsAre("title", "content", "created", "updated", "resources",
+                                         "tags", "attributes"));
   EXPECT_EQ(welcome.at("title").get<std::string>(), "Welcome to Scriva");
   EXPECT_THAT(welcome.at("content").get<std::string>(), StartsWith("<?xml version=\"1.0\""));
   EXPECT_EQ(welcome.at("created").get<std::string>(), "2019-04-05T14:30:00Z");
   EXPECT_EQ(welcome.at("updated").get<std::string>(), "2019-04-06T09:15:00Z");
   EXPECT_TRUE(welcome.at("resources").is_null());
+  EXPECT_EQ(welcome.at("tags"), Json::array({"welcome"}));
+  EXPECT_EQ(welcome.at("attributes"), Json({{"author", "Scriva sample"}}));
   ProcessResult again =
       run({"--json", "note", welcomeArchive, items[0].at("noteId").get<std::string>()});
   EXPECT_EQ(again.exitCode, 0);
@@ -125,7 +128,8 @@ TEST_F(EnexImportTest, EverySubcommandRoundTripsTheSampleAsJson) {
   ASSERT_EQ(resource.exitCode, 0) << resource.err;
   const Json image = parsed(resource);
   EXPECT_THAT(keys(image), ElementsAre("isAttachment", "mime", "fileName", "data", "md5Hash",
-                                       "imageWidth", "imageHeight", "duration"));
+                                       "imageWidth", "imageHeight", "duration", "attributes"));
+  EXPECT_EQ(image.at("attributes"), Json({{"file-name", "sunrise.png"}}));
   EXPECT_FALSE(image.at("isAttachment").get<bool>());
   EXPECT_EQ(image.at("mime").get<std::string>(), "image/png");
   EXPECT_EQ(image.at("fileName").get<std::string>(), "sunrise.png");
@@ -154,6 +158,7 @@ TEST_F(EnexImportTest, EverySubcommandRoundTripsTheSampleAsJson) {
                                  items[5].at("noteId").get<std::string>()}));
   EXPECT_EQ(empty.at("title").get<std::string>(), "Empty note");
   EXPECT_TRUE(empty.at("content").is_null());
+  EXPECT_FALSE(empty.contains("tags")) << "only present when the note has tags";
 
   // Cleanup prints nothing and removes the directory, whether or not it
   // still holds records.
@@ -245,7 +250,7 @@ TEST_F(EnexImportTest, SocketOptionOnlyConnects) {
   ProcessResult count =
       run({"--socket", socketPath().string(), "--json", "count", samplePath().string()});
   EXPECT_EQ(count.exitCode, 0) << count.err;
-  EXPECT_EQ(count.out, "8\n");
+  EXPECT_EQ(count.out, "9\n");
 }
 
 TEST_F(EnexImportTest, StartsTheServiceOnDemandAndAgainAfterItsIdleExit) {
@@ -258,7 +263,7 @@ TEST_F(EnexImportTest, StartsTheServiceOnDemandAndAgainAfterItsIdleExit) {
     SCOPED_TRACE(round);
     ProcessResult count = run({"--json", "count", samplePath().string()}, {}, environment);
     EXPECT_EQ(count.exitCode, 0) << count.err;
-    EXPECT_EQ(count.out, "8\n");
+    EXPECT_EQ(count.out, "9\n");
     ProcessResult connected =
         run({"--socket", endpoint.string(), "count", samplePath().string()}, {}, environment);
     EXPECT_EQ(connected.exitCode, 0) << connected.err;
@@ -273,8 +278,8 @@ TEST_F(EnexImportTest, ConvertsTheSampleIntoLinkedPages) {
   ProcessResult result = run({"convert", samplePath().string(), "-o", out.string(), "--json"});
   ASSERT_EQ(result.exitCode, 0) << result.err;
   const Json summary = parsed(result);
-  EXPECT_EQ(summary.at("notesCounted").get<double>(), 8);
-  EXPECT_EQ(summary.at("notesImported").get<double>(), 8);
+  EXPECT_EQ(summary.at("notesCounted").get<double>(), 9);
+  EXPECT_EQ(summary.at("notesImported").get<double>(), 9);
   EXPECT_EQ(summary.at("notesNotImported").get<double>(), 0);
   EXPECT_EQ(summary.at("attachments").get<double>(), 6);
   EXPECT_TRUE(summary.at("error").is_null());
@@ -305,10 +310,48 @@ TEST_F(EnexImportTest, ConvertsTheSampleIntoLinkedPages) {
   EXPECT_THAT(readFile(out / "Caf\xC3\xA9 & Friends_ _Plans_.html"),
               HasSubstr("<h1>Caf\xC3\xA9 &amp; Friends: &lt;Plans&gt;</h1>"));
 
+  // Every page names the notebook and shows its note's tags and author;
+  // each tag has a page listing its notes, one folder down.
+  EXPECT_THAT(welcome, HasSubstr("Notebook <span class=\"notebook\">sample</span>"));
+  EXPECT_THAT(welcome, HasSubstr("<dt>Author</dt><dd>Scriva sample</dd>"));
+  EXPECT_THAT(welcome, HasSubstr("Tags: <a class=\"tag\" href=\"tags/welcome.html\">welcome</a>"));
+  std::set<std::string> tagPages;
+  for (const auto& entry : fs::directory_iterator(out / "tags")) {
+    tagPages.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(tagPages, (std::set<std::string>{"welcome.html", "todo.html", "travel.html",
+                                             "receipts.html", "talks.html", "to read.html"}));
+  const std::string todo = readFile(out / "tags" / "todo.html");
+  EXPECT_THAT(todo, HasSubstr("2 notes"));
+  EXPECT_THAT(todo, HasSubstr("<a href=\"../Shopping%20list.html\">Shopping list</a>"));
+  EXPECT_THAT(todo, HasSubstr("<a href=\"../Shopping%20list%202.html\">Shopping list</a>"));
+  EXPECT_THAT(todo, HasSubstr("Notebook <span class=\"notebook\">sample</span>"));
+  EXPECT_THAT(readFile(out / "tags" / "travel.html"),
+              HasSubstr("<a href=\"../Notes%20from%20the%20harbour%20talk.html\">"));
+
+  // The clipped note: what a reader wants under the dates, everything in
+  // the collapsed list, and its tags.
+  const std::string talk = readFile(out / "Notes from the harbour talk.html");
+  EXPECT_THAT(talk,
+              HasSubstr("<dt>Author</dt><dd>Mia Costa</dd>\n"
+                        "<dt>Source</dt><dd><a href=\"https://example.org/talks/harbour?day=2&amp;"
+                        "room=B\" rel=\"noreferrer\">https://example.org/talks/harbour?day=2&amp;"
+                        "room=B</a></dd>\n"
+                        "<dt>Location</dt><dd>38.7071, -9.1355</dd>\n"
+                        "<dt>Reminder</dt><dd><time datetime=\"2019-10-07T09:00:00Z\">2019-10-07 "
+                        "09:00:00 UTC</time></dd>\n"
+                        "<dt>Reminder done</dt><dd><time datetime=\"2019-10-07T10:15:00Z\">"
+                        "2019-10-07 10:15:00 UTC</time></dd>\n"
+                        "<dt>Source application</dt><dd>Scriva sample clipper</dd>\n</dl>"));
+  EXPECT_THAT(talk, HasSubstr("<summary>All attributes (11)</summary>"));
+  EXPECT_THAT(talk, HasSubstr("<tr><td>application-data:sample.rating</td><td>5</td></tr>"));
+  EXPECT_THAT(talk, HasSubstr("<tr><td>reminder-order</td><td>1570208400000</td></tr>"));
+  EXPECT_THAT(talk, HasSubstr("<a class=\"tag\" href=\"tags/to%20read.html\">to read</a>"));
+
   // For a person: the summary and where to open the index.
   ProcessResult readable = run({"convert", samplePath().string(), "-o", out.string()});
   EXPECT_EQ(readable.exitCode, 0) << readable.err;
-  EXPECT_THAT(readable.out, HasSubstr("notes imported      8"));
+  EXPECT_THAT(readable.out, HasSubstr("notes imported      9"));
   EXPECT_THAT(readable.out, HasSubstr("Open " + fs::absolute(out / "index.html").string()));
 }
 
@@ -429,6 +472,60 @@ TEST_F(EnexImportTest, MarkupTypedInANoteStaysTextOnItsPage) {
   EXPECT_THAT(page, Not(HasSubstr("<script")));
 }
 
+// convert reads on past damage by default and lists what it repaired and
+// dropped; --strict stops at the first error. A repaired note costs
+// nothing; a dropped one makes the exit status 1.
+TEST_F(EnexImportTest, ConvertRepairsOrDropsBrokenNotesUnlessStrict) {
+  const std::string nested =
+      "<note><title>Nested</title><content><![CDATA[<en-note>a<![CDATA[IMG.JPG]]></en-note>]]>"
+      "</content></note>\n";
+  const std::string mangled = "<note><title>Mangled</title><content/><x></y></note>\n";
+  const fs::path repairable = scratch() / "repairable.enex";
+  std::ofstream(repairable, std::ios::binary)
+      << "<en-export>" << notesWithAttachments(1, 100) << nested << notesWithAttachments(1, 200)
+      << "</en-export>";
+  const fs::path damaged = scratch() / "damaged.enex";
+  std::ofstream(damaged, std::ios::binary)
+      << "<en-export>" << nested << mangled << notesWithAttachments(2, 300) << "</en-export>";
+
+  ProcessResult repaired = run({"convert", repairable.string(), "-o", (scratch() / "r").string()});
+  EXPECT_EQ(repaired.exitCode, 0) << repaired.err;
+  EXPECT_THAT(repaired.out, HasSubstr("notes imported      3\n"));
+  EXPECT_THAT(repaired.out, HasSubstr("notes repaired      1\n"));
+  EXPECT_THAT(repaired.out, HasSubstr("notes dropped       0\n"));
+  EXPECT_THAT(repaired.out, HasSubstr("repaired at line 2, column "));
+  checkConvertedFolder(scratch() / "r", repairable, /*isEveryResourceSaved=*/true);
+
+  ProcessResult recovered =
+      run({"--json", "convert", damaged.string(), "-o", (scratch() / "d").string()});
+  EXPECT_EQ(recovered.exitCode, 1) << recovered.err;
+  const Json summary = parsed(recovered);
+  EXPECT_EQ(summary.at("notesCounted").get<double>(), 4);
+  EXPECT_EQ(summary.at("notesImported").get<double>(), 3);
+  EXPECT_TRUE(summary.at("error").is_null());
+  ASSERT_EQ(summary.at("recovery").size(), 2u);
+  EXPECT_EQ(summary.at("recovery")[0].at("outcome"), "repaired");
+  EXPECT_EQ(summary.at("recovery")[1],
+            Json::parse(R"({"outcome": "dropped", "title": "Mangled", "line": 2, "column": 43,
+                            "error": "mismatched tag"})"));
+  EXPECT_THAT(readFile(scratch() / "d" / "index.html"), HasSubstr("Mangled"));
+  EXPECT_THAT(importDirectories(), IsEmpty());
+
+  ProcessResult text = run({"convert", damaged.string(), "-o", (scratch() / "t").string()});
+  EXPECT_THAT(text.out, HasSubstr("notes dropped       1\n"));
+  EXPECT_THAT(text.out,
+              HasSubstr("dropped at line 2, column 43, note \"Mangled\": mismatched tag"));
+
+  ProcessResult strict =
+      run({"--json", "convert", "--strict", damaged.string(), "-o", (scratch() / "s").string()});
+  EXPECT_EQ(strict.exitCode, 1) << strict.err;
+  const Json stopped = parsed(strict);
+  EXPECT_EQ(stopped.at("notesImported").get<double>(), 0);
+  EXPECT_EQ(stopped.at("error").at("domain").get<std::string>(), "NSXMLParserErrorDomain");
+  EXPECT_THAT(stopped.at("recovery"), IsEmpty());
+  EXPECT_THAT(importDirectories(), IsEmpty());
+}
+
 TEST_F(EnexImportTest, ConvertsEveryCorpusExport) {
   SCRIVA_CORPUS_OR_SKIP(corpus);
   std::vector<fs::path> exports;
@@ -444,15 +541,21 @@ TEST_F(EnexImportTest, ConvertsEveryCorpusExport) {
     ProcessResult result = run({"--json", "convert", file.string(), "-o", out.string()});
     const Json summary = parsed(result);
     if (summary.is_null()) continue;
-    // Exit status 1 only with a parse error, and every counted note that
-    // was archived has its page.
-    EXPECT_EQ(result.exitCode, summary.at("error").is_null() ? 0 : 1) << result.err;
+    // Exit status 1 only with an error or a note lost to damage, and every
+    // counted note that was not dropped has its page.
+    double dropped = 0;
+    for (const Json& report : summary.at("recovery")) {
+      dropped += report.at("outcome").get<std::string>() == "dropped";
+      EXPECT_NE(report.at("outcome").get<std::string>(), "skipped") << result.out;
+    }
+    const bool isWhole = summary.at("error").is_null() && dropped == 0;
+    EXPECT_EQ(result.exitCode, isWhole ? 0 : 1) << result.err;
     EXPECT_TRUE(summary.at("failure").is_null()) << result.out;
     if (summary.at("error").is_null()) {
       EXPECT_EQ(summary.at("notesImported").get<double>(),
-                summary.at("notesCounted").get<double>());
+                summary.at("notesCounted").get<double>() - dropped);
     }
-    checkConvertedFolder(out, file, /*isEveryResourceSaved=*/summary.at("error").is_null());
+    checkConvertedFolder(out, file, /*isEveryResourceSaved=*/isWhole);
     // The note a parse error cut short is no item, and its directory goes
     // with the run.
     EXPECT_THAT(importDirectories(), IsEmpty());

@@ -75,6 +75,42 @@ TEST(NoteJson, WritesStringsDatesAndResourcesOrNull) {
   EXPECT_EQ(absent.text(), "null\n");
 }
 
+// Tags and attributes come after the other keys, only when the record has
+// them, exactly as the record holds them.
+TEST(NoteJson, AddsTagsAndAttributesWhenPresent) {
+  records::QXEvernoteNote note;
+  note.setTitle("t");
+  note.setTags(std::vector<std::string>{"work", "", "work"});
+  note.setAttributes(records::Attributes{{"source-url", "https://a.example/"},
+                                         {"latitude", "47.376900000000001"},
+                                         {"application-data:k", "v"}});
+  auto resource = sampleResource();
+  resource->setAttributes(records::Attributes{{"file-name", "a.png"}});
+  note.setResources(records::QXEvernoteNote::Resources{resource});
+  JsonWriter json;
+  writeNoteJson(json, &note);
+  const Json value = Json::parse(json.text());
+  std::vector<std::string> keys;
+  for (const auto& [key, member] : value.items()) keys.push_back(key);
+  EXPECT_THAT(keys, ::testing::ElementsAre("title", "content", "created", "updated", "resources",
+                                           "tags", "attributes"));
+  EXPECT_EQ(value.at("tags"), Json::array({"work", "", "work"}));
+  EXPECT_THAT(json.text(), HasSubstr(R"("attributes": {
+    "application-data:k": "v",
+    "latitude": "47.376900000000001",
+    "source-url": "https://a.example/"
+  })"));
+  EXPECT_EQ(value.at("resources")[0].at("attributes"), Json({{"file-name", "a.png"}}));
+
+  note.setTags(std::nullopt);
+  note.setAttributes(std::nullopt);
+  JsonWriter bare;
+  writeNoteJson(bare, &note);
+  const Json bareValue = Json::parse(bare.text());
+  EXPECT_FALSE(bareValue.contains("tags"));
+  EXPECT_FALSE(bareValue.contains("attributes"));
+}
+
 TEST(ArchiveJson, ListsItemKeysOnlyWhenPresent) {
   records::ImportItem bare;
   bare.archiveId = "A";

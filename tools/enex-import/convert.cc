@@ -10,6 +10,7 @@
 #include <chrono>
 #include <deque>
 #include <future>
+#include <map>
 #include <span>
 #include <string_view>
 #include <system_error>
@@ -17,6 +18,9 @@
 
 #include "enex-import/file_names.h"
 #include "enex-import/html_page.h"
+#include "enex-import/markdown.h"
+#include "enex-import/markdown_page.h"
+#include "enex-import/note_metadata_view.h"
 #include "enex-import/progress.h"
 #include "enex-import/sanitizer.h"
 #include "enex-import/text.h"
@@ -33,7 +37,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kFolderSuffix = " files";
-constexpr std::string_view kPageExtension = ".html";
 constexpr std::string_view kIndexName = "index";
 constexpr std::string_view kUntitled = "Untitled";
 
@@ -67,6 +70,10 @@ Status makeDirectory(const fs::path& dir) {
   }
   if (::mkdir(dir.c_str(), 0755) != 0) return Error::fromErrno(errno, dir.string());
   return Status::OK();
+}
+
+std::string_view pageExtension(OutputFormat format) {
+  return format == OutputFormat::kMarkdown ? ".md" : ".html";
 }
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
@@ -157,13 +164,16 @@ struct BuiltPage {
 // attachments no placeholder shows, and a notice for whatever is missing or
 // damaged. Content that did not convert whole is also kept as text.
 NotePage notePage(const FetchedNote& fetched, const std::string& title,
-                  const std::vector<PageAttachment>& attachments, std::size_t unreadableResources) {
+                  const std::vector<PageAttachment>& attachments, std::size_t unreadableResources,
+                  OutputFormat format) {
+  const bool isMarkdown = format == OutputFormat::kMarkdown;
   const records::QXEvernoteNote* note = fetched.note.get();
   NotePage page;
   page.title = title;
   if (note) {
     page.created = note->created();
     page.updated = note->updated();
+    page.attributes = note->attributes();
   }
   // A conversion that stopped at broken ENML leaves the document open.
   const bool isWhole =
@@ -181,7 +191,8 @@ NotePage notePage(const FetchedNote& fetched, const std::string& title,
         "original text is kept below.");
   }
   if (fetched.html) {
-    RenderedBody body = renderNoteBody(*fetched.html, attachments);
+    RenderedBody body = isMarkdown ? renderMarkdownBody(*fetched.html, attachments)
+                                   : renderNoteBody(*fetched.html, attachments);
     page.bodyHtml = std::move(body.html);
     for (std::size_t i = 0; i < attachments.size(); ++i) {
       if (!body.isShown[i]) page.otherAttachments.push_back(attachments[i]);
@@ -193,7 +204,10 @@ NotePage notePage(const FetchedNote& fetched, const std::string& title,
   } else {
     page.otherAttachments = attachments;
   }
-  if (note && note->content() && !isWhole) {
+  if (note && note->content() && !isWhole && isMarkdown) {
+    if (!page.bodyHtml.empty()) page.bodyHtml += "\n\n";
+    page.bodyHtml += "**Original content**\n\n" + fencedCodeBlock(*note->content());
+  } else if (note && note->content() && !isWhole) {
     page.bodyHtml += "\n<details><summary>Original content</summary><pre>" +
                      escapeHtml(*note->content()) + "</pre></details>";
   }
@@ -230,7 +244,7 @@ Status saveAttachments(const fs::path& outputDirectory, const std::string& stem,
         if (Status made = makeDirectory(outputDirectory / folder); !made.ok()) return made;
         isFolderMade = true;
       }
-      const std::vector<std::uint8_t>& data = *resource->data();
+      const platform::SharedBytes& data = *resource->data();
       if (Status written = writeFileReplacing(outputDirectory / folder / name, data);
           !written.ok()) {
         return written;
@@ -245,26 +259,43 @@ Status saveAttachments(const fs::path& outputDirectory, const std::string& stem,
   return Status::OK();
 }
 
-// Saves the attachments of a note and writes its page DIR/<stem>.html.
-// Touches nothing but those files, so pages of different notes may be built
-// at the same time.
+// What a page shows besides its note: the folder's notebook, and the
+// note's tags with the pages they have.
+struct PageContext {
+  std::string notebook;
+  std::vector<PageTag> tags;
+};
+
+// Saves the attachments of a note and writes its page DIR/<stem>.html (or
+// its Markdown file DIR/<stem>.md). Touches nothing but those files, so
+// pages of different notes may be built at the same time.
 BuiltPage buildPage(const fs::path& outputDirectory, const FetchedNote& fetched,
-                    const std::string& title, const std::string& stem) {
+                    const std::string& title, const std::string& stem, const PageContext& context,
+                    OutputFormat format) {
   BuiltPage built;
   std::vector<PageAttachment> attachments;
   built.status = saveAttachments(outputDirectory, stem, fetched.resources, attachments, built);
   if (!built.status.ok()) return built;
   const std::size_t unreadable = static_cast<std::size_t>(
       std::count(fetched.resources.begin(), fetched.resources.end(), nullptr));
-  const NotePage page = notePage(fetched, title, attachments, unreadable);
-  const std::string pageName = stem + std::string(kPageExtension);
-  built.status = writeFileReplacing(outputDirectory / pageName, renderNotePage(page));
+  NotePage page = notePage(fetched, title, attachments, unreadable, format);
+  page.notebook = context.notebook;
+  page.tags = context.tags;
+  const std::string pageName = stem + std::string(pageExtension(format));
+  if (format == OutputFormat::kMarkdown) {
+    built.status = writeFileReplacing(
+        outputDirectory / pageName,
+        renderMarkdownNote(frontMatterFor(fetched.note.get(), title, context.notebook), page));
+  } else {
+    built.status = writeFileReplacing(outputDirectory / pageName, renderNotePage(page));
+  }
   built.entry = {.title = title,
                  .pageUrl = percentEncodeSegment(pageName),
                  .created = page.created,
                  .updated = page.updated,
                  .attachmentCount = attachments.size(),
-                 .hasNotice = !page.notices.empty()};
+                 .hasNotice = !page.notices.empty(),
+                 .tags = context.tags};
   return built;
 }
 
@@ -306,10 +337,13 @@ class ExportConverter {
   // on one of them in turn.
   // `isTaking`: the connections offer the take operation.
   ExportConverter(std::vector<client::ImporterCalls*> connections, bool isTaking,
-                  fs::path outputDirectory, ConvertSummary& summary, ProgressBar& progress)
+                  fs::path outputDirectory, ConvertSummary& summary, ProgressBar& progress,
+                  std::string notebook, OutputFormat format)
       : connections_(std::move(connections)),
         isTaking_(isTaking),
         outputDirectory_(std::move(outputDirectory)),
+        format_(format),
+        notebook_(std::move(notebook)),
         summary_(summary),
         progress_(progress),
         pool_(WorkerPool::threadsForThisMachine(kMostWorkers)) {
@@ -347,10 +381,43 @@ class ExportConverter {
     if (summary_.archiveError) {
       problem =
           describeArchiveStop(*summary_.archiveError) + ". The notes before that point are listed.";
+    } else if (summary_.hasLostNotes()) {
+      problem = "Parts of the export could not be read, and the notes there are missing:";
+      for (const records::RecoveryReport& report : summary_.recoveryReports) {
+        if (report.outcome != records::RecoveryOutcome::kRepaired) {
+          *problem += " " + describeRecoveryReport(report) + ".";
+        }
+      }
+    }
+    if (format_ == OutputFormat::kMarkdown) {
+      // Note apps gather the tags of the notes' front matter themselves.
+      const fs::path index = outputDirectory_ / "index.md";
+      Status written = writeFileReplacing(
+          index, renderMarkdownIndex(input.filename().string(), problem, entries_));
+      if (written.ok()) summary_.index = index;
+      return written;
+    }
+    // The tag pages first, so that every link of the index leads somewhere.
+    std::vector<PageTag> tags;
+    if (!tagPages_.empty()) {
+      const fs::path folder = outputDirectory_ / kTagFolder;
+      if (Status made = makeDirectory(folder); !made.ok()) return made;
+      std::vector<IndexEntry> listed;
+      for (const auto& [name, tagPage] : tagPages_) {
+        if (tagPage.entries.empty()) continue;  // none of its notes got a page
+        listed.clear();
+        for (std::size_t entry : tagPage.entries) listed.push_back(entries_[entry]);
+        if (Status written = writeFileReplacing(folder / tagPage.fileName,
+                                                renderTagPage(notebook_, name, listed));
+            !written.ok()) {
+          return written;
+        }
+        tags.push_back(tagPage.tag);
+      }
     }
     const fs::path index = outputDirectory_ / "index.html";
-    Status written =
-        writeFileReplacing(index, renderIndexPage(input.filename().string(), problem, entries_));
+    Status written = writeFileReplacing(
+        index, renderIndexPage(input.filename().string(), problem, entries_, tags));
     if (written.ok()) summary_.index = index;
     return written;
   }
@@ -369,6 +436,7 @@ class ExportConverter {
     std::optional<Error> error;   // the first failure of its calls
     std::string title;
     std::string stem;
+    std::vector<PageTag> tags;
     bool isHtmlDue = false;
     bool isBuilt = false;
     BuiltPage built;
@@ -510,12 +578,14 @@ class ExportConverter {
         note && note->title() && !note->title()->empty() ? *note->title() : std::string(kUntitled);
     std::string stem =
         pageNames_.claim(title, "", kUntitled, kMaxFileNameBytes - kFolderSuffix.size());
+    std::vector<PageTag> tags = tagsOf(note.get());
     ++named_;
     const bool isConverting = !isTaking_ && note && note->content();
     {
       platform::MutexLock lock(&mutex_);
       naming->title = title;
       naming->stem = std::move(stem);
+      naming->tags = std::move(tags);
       if (isConverting) {
         naming->isHtmlDue = true;
         ++callsInFlight_;
@@ -542,6 +612,7 @@ class ExportConverter {
     FetchedNote fetched;
     std::string title;
     std::string stem;
+    PageContext context{.notebook = notebook_, .tags = {}};
     {
       platform::MutexLock lock(&mutex_);
       building = &job(submitted_++);
@@ -553,11 +624,12 @@ class ExportConverter {
       fetched = std::move(building->fetched);
       title = building->title;
       stem = building->stem;
+      context.tags = building->tags;
       ++pagesBuilding_;
     }
     pool_.post([this, building, fetched = std::move(fetched), title = std::move(title),
-                stem = std::move(stem)]() mutable {
-      BuiltPage built = buildPage(outputDirectory_, fetched, title, stem);
+                stem = std::move(stem), context = std::move(context)]() mutable {
+      BuiltPage built = buildPage(outputDirectory_, fetched, title, stem, context, format_);
       fetched = FetchedNote();
       platform::MutexLock lock(&mutex_);
       bytesHeld_ -= building->bytesHeld;
@@ -591,6 +663,8 @@ class ExportConverter {
     }
     ++summary_.notesImported;
     if (built.entry.hasNotice) ++summary_.notesWithNotices;
+    for (const PageTag& tag : built.entry.tags)
+      tagPages_[tag.name].entries.push_back(entries_.size());
     entries_.push_back(std::move(built.entry));
     progress_.update(retired_);
     if (isTaking_) return;
@@ -606,6 +680,23 @@ class ExportConverter {
     });
   }
 
+  // The tags of `note` with their pages, each page named the first time
+  // its tag comes, so in document order.
+  std::vector<PageTag> tagsOf(const records::QXEvernoteNote* note) {
+    std::vector<PageTag> tags;
+    if (note == nullptr) return tags;
+    for (std::string& name : shownTags(note->tags())) {
+      TagPage& page = tagPages_[name];
+      if (page.fileName.empty()) {
+        page.fileName = tagPageNames_.claim(name, pageExtension(OutputFormat::kHtml), "tag");
+        page.tag = {.name = name,
+                    .url = std::string(kTagFolder) + "/" + percentEncodeSegment(page.fileName)};
+      }
+      tags.push_back(page.tag);
+    }
+    return tags;
+  }
+
   // Fetches and names no further note; keeps the failure of the earliest.
   void stop(std::size_t index, const Error& error) REQUIRES(mutex_) {
     isStopped_ = true;
@@ -615,11 +706,21 @@ class ExportConverter {
   const std::vector<client::ImporterCalls*> connections_;
   const bool isTaking_;
   const fs::path outputDirectory_;
+  const OutputFormat format_;
   // Owned by the calling thread.
+  const std::string notebook_;
   ConvertSummary& summary_;
   ProgressBar& progress_;
   UniqueNames pageNames_;
   std::vector<IndexEntry> entries_;
+  // The page of each tag, by the tag's name, and the notes listed on it.
+  struct TagPage {
+    std::string fileName;  // in kTagFolder
+    PageTag tag;
+    std::vector<std::size_t> entries;  // in entries_
+  };
+  std::map<std::string, TagPage> tagPages_;
+  UniqueNames tagPageNames_;
   std::span<const records::ImportItem> items_;
   // Notes [0, retired_) are finished, [retired_, submitted_) handed to
   // workers, up to named_ named, up to issued_ fetched or being fetched.
@@ -654,9 +755,39 @@ std::string describeArchiveStop(const Error& error) {
   return "The importer stopped before the end of the export: " + describeError(error);
 }
 
+std::uint64_t ConvertSummary::notesRecovered(records::RecoveryOutcome outcome) const {
+  return static_cast<std::uint64_t>(std::count_if(
+      recoveryReports.begin(), recoveryReports.end(),
+      [&](const records::RecoveryReport& report) { return report.outcome == outcome; }));
+}
+
+bool ConvertSummary::hasLostNotes() const {
+  return notesRecovered(records::RecoveryOutcome::kDropped) > 0 ||
+         notesRecovered(records::RecoveryOutcome::kSkipped) > 0;
+}
+
+std::string describeRecoveryReport(const records::RecoveryReport& report) {
+  std::string text;
+  switch (report.outcome) {
+    case records::RecoveryOutcome::kRepaired:
+      text = "repaired";
+      break;
+    case records::RecoveryOutcome::kDropped:
+      text = "dropped";
+      break;
+    case records::RecoveryOutcome::kSkipped:
+      text = "skipped damage between notes";
+      break;
+  }
+  text += " at line " + std::to_string(report.line) + ", column " + std::to_string(report.column);
+  if (report.title) text += ", note \"" + *report.title + "\"";
+  return text + ": " + report.error;
+}
+
 ConvertSummary convertExport(client::ImporterCalls& importer, const fs::path& input,
                              const fs::path& outputDirectory, ProgressBar& progress,
-                             std::span<client::ImporterCalls* const> moreConnections) {
+                             std::span<client::ImporterCalls* const> moreConnections, bool isStrict,
+                             OutputFormat format) {
   const auto started = std::chrono::steady_clock::now();
   ConvertSummary summary;
   summary.input = input;
@@ -688,11 +819,23 @@ ConvertSummary convertExport(client::ImporterCalls& importer, const fs::path& in
   client::ImporterCalls& counter = moreConnections.empty() ? importer : *moreConnections.front();
   auto phaseStarted = std::chrono::steady_clock::now();
   progress.status("Reading the notes of " + name + size + "...");
+  const auto sendCount = [&](client::ImporterCalls& connection, auto done) {
+    if (isStrict) {
+      connection.countNotesAsync(bookmarkData, std::move(done));
+    } else {
+      connection.countNotesRecoveringAsync(bookmarkData, std::move(done));
+    }
+  };
   Reply<std::uint64_t> count =
-      sendCall<std::uint64_t>([&](auto done) { counter.countNotesAsync(bookmarkData, done); });
+      sendCall<std::uint64_t>([&](auto done) { sendCount(counter, std::move(done)); });
   Reply<client::ImporterCalls::ArchiveResult> archive =
-      sendCall<client::ImporterCalls::ArchiveResult>(
-          [&](auto done) { importer.archiveNotesAsync(bookmarkData, done); });
+      sendCall<client::ImporterCalls::ArchiveResult>([&](auto done) {
+        if (isStrict) {
+          importer.archiveNotesAsync(bookmarkData, std::move(done));
+        } else {
+          importer.archiveNotesRecoveringAsync(bookmarkData, std::move(done));
+        }
+      });
   bool isCountShown = false;
   const auto showCount = [&] {
     if (isCountShown || !count.isIn() || !count.result().ok()) return;
@@ -716,14 +859,14 @@ ConvertSummary convertExport(client::ImporterCalls& importer, const fs::path& in
     // The second connection failed (the service may allow this process no
     // more): the one that archived counts.
     phaseStarted = std::chrono::steady_clock::now();
-    counted = awaitShowing<std::uint64_t>(
-        progress, "Counting the notes of " + name + size + "...",
-        [&](auto done) { importer.countNotesAsync(bookmarkData, std::move(done)); });
+    counted = awaitShowing<std::uint64_t>(progress, "Counting the notes of " + name + size + "...",
+                                          [&](auto done) { sendCount(importer, std::move(done)); });
     summary.countSeconds = secondsSince(phaseStarted);
   }
   if (!counted.ok()) return finish(counted.error());
   summary.notesCounted = *counted;
   summary.archiveError = archive.result()->error;
+  summary.recoveryReports = archive.result()->reports;
 
   phaseStarted = std::chrono::steady_clock::now();
   std::optional<Error> failure;
@@ -733,7 +876,8 @@ ConvertSummary convertExport(client::ImporterCalls& importer, const fs::path& in
     // One call per note where the service offers it; every connection
     // reaches the same service.
     const bool isTaking = importer.offersTakeNote();
-    ExportConverter converter(std::move(connections), isTaking, outputDirectory, summary, progress);
+    ExportConverter converter(std::move(connections), isTaking, outputDirectory, summary, progress,
+                              notebookName(input), format);
     progress.start(archive.result()->items.size());
     failure = converter.convert(archive.result()->items);
     // The index lists whatever was converted, also after a failure.

@@ -29,6 +29,7 @@
 
 #include "client/importer_client.h"
 #include "platform/status.h"
+#include "records/recovery_report.h"
 
 namespace scriva::cli {
 
@@ -49,6 +50,9 @@ struct ConvertSummary {
   // The error the importer's archive run stopped at: a parse error of the
   // export, or a note it could not store (the notes before it are kept).
   std::optional<Error> archiveError;
+  // Of a recovering archive run (the default): what became of each place
+  // where the export was not well-formed, in document order.
+  std::vector<records::RecoveryReport> recoveryReports;
   // What stopped the conversion itself (a broken connection, a file that
   // could not be written); the notes before it are kept.
   std::optional<Error> failure;
@@ -60,7 +64,16 @@ struct ConvertSummary {
   std::uint64_t notesNotImported() const {
     return notesCounted > notesImported ? notesCounted - notesImported : 0;
   }
+  // The recovery reports with `outcome`.
+  std::uint64_t notesRecovered(records::RecoveryOutcome outcome) const;
+  // Whether the recovering run lost anything: a note dropped, or damage
+  // between notes passed over.
+  bool hasLostNotes() const;
 };
+
+// The form of the files a conversion writes: HTML pages, or Markdown files
+// with front matter (markdown_page.h), each with its index.
+enum class OutputFormat { kHtml, kMarkdown };
 
 // One sentence on what stopped an archive run, for a person: what the
 // error's domain says happened, then the error's own description. It names
@@ -72,9 +85,18 @@ std::string describeArchiveStop(const Error& error);
 // tests). The calls of the notes go to `importer` and `moreConnections`
 // (further connections to the same service, which serves each connection on
 // a thread of its own) in turn, each note's on one of them. Everything is
-// borrowed for the call.
+// borrowed for the call. The export is counted and archived with the
+// recovering calls, which read on past a note that is not well-formed;
+// `isStrict` makes the plain ones, which stop at the first such error. With
+// OutputFormat::kMarkdown the notes are DIR/<note>.md and the index
+// DIR/index.md.
 ConvertSummary convertExport(client::ImporterCalls& importer, const std::filesystem::path& input,
                              const std::filesystem::path& outputDirectory, ProgressBar& progress,
-                             std::span<client::ImporterCalls* const> moreConnections = {});
+                             std::span<client::ImporterCalls* const> moreConnections = {},
+                             bool isStrict = false, OutputFormat format = OutputFormat::kHtml);
+
+// One line on a recovery report, for a person: the outcome, where, the
+// note's title when known, and the error.
+std::string describeRecoveryReport(const records::RecoveryReport& report);
 
 }  // namespace scriva::cli

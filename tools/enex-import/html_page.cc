@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "enex-import/note_metadata_view.h"
 #include "enex-import/text.h"
 #include "platform/byte_count.h"
 
@@ -28,6 +29,12 @@ img.attachment{max-width:100%;height:auto}
 .note-body{overflow-wrap:anywhere}
 table.notes{border-collapse:collapse;width:100%}
 table.notes td,table.notes th{text-align:left;padding:.3em .6em;border-bottom:1px solid #ddd;vertical-align:top}
+dl.attributes{display:grid;grid-template-columns:max-content auto;gap:0 1em;margin:.5em 0;font-size:.9em}
+dl.attributes dt{color:#666}
+dl.attributes dd{margin:0;overflow-wrap:anywhere}
+a.tag{display:inline-block;background:#eef;border-radius:3px;padding:0 .4em;margin:0 .2em .2em 0;text-decoration:none}
+details.attributes{margin-top:2em;font-size:.9em;color:#444}
+details.attributes td{padding:0 1em 0 0;vertical-align:top;overflow-wrap:anywhere}
 )";
 
 std::string documentStart(std::string_view title) {
@@ -48,11 +55,67 @@ std::string timeHtml(const std::optional<platform::Date>& date) {
   return "<time datetime=\"" + *machine + "\">" + escapeHtml(readableDate(*date)) + "</time>";
 }
 
+// The tags of a note or the folder, linked to their pages; `prefix` leads
+// from the page to the top of the folder.
+std::string tagLinks(std::span<const PageTag> tags, std::string_view prefix = "") {
+  std::string out;
+  for (const PageTag& tag : tags) {
+    if (!out.empty()) out += " ";
+    out += "<a class=\"tag\" href=\"" + escapeHtml(std::string(prefix) + tag.url) + "\">" +
+           escapeHtml(tag.name) + "</a>";
+  }
+  return out;
+}
+
+std::string navigation(std::string_view prefix, std::string_view notebook) {
+  std::string out = "<nav><a href=\"" + escapeHtml(prefix) + "index.html\">All notes</a>";
+  if (!notebook.empty()) {
+    out += " &middot; Notebook <span class=\"notebook\">" + escapeHtml(notebook) + "</span>";
+  }
+  return out + "</nav>\n";
+}
+
+// The attributes a reader wants, under the dates.
+std::string readableAttributesHtml(const records::Attributes& attributes) {
+  const std::vector<ReadableAttribute> shown = readableAttributes(attributes);
+  if (shown.empty()) return {};
+  std::string out = "<dl class=\"attributes\">\n";
+  for (const ReadableAttribute& attribute : shown) {
+    out += "<dt>" + escapeHtml(attribute.label) + "</dt><dd>";
+    if (attribute.date) {
+      out += timeHtml(attribute.date);
+    } else if (attribute.link) {
+      out += "<a href=\"" + escapeHtml(*attribute.link) + "\" rel=\"noreferrer\">" +
+             escapeHtml(attribute.text) + "</a>";
+    } else {
+      out += escapeHtml(attribute.text);
+    }
+    out += "</dd>\n";
+  }
+  return out + "</dl>\n";
+}
+
+// Every attribute, by name, in a list that starts collapsed.
+std::string allAttributesHtml(const records::Attributes& attributes) {
+  if (attributes.empty()) return {};
+  std::string out = "<details class=\"attributes\"><summary>All attributes (" +
+                    std::to_string(attributes.size()) + ")</summary>\n<table>\n";
+  for (const auto& [name, value] : attributes) {
+    out += "<tr><td>" + escapeHtml(name) + "</td><td>" + escapeHtml(value) + "</td></tr>\n";
+  }
+  return out + "</table>\n</details>\n";
+}
+
 std::string sizeText(std::uint64_t size) {
   return platform::fileStyleByteCount(static_cast<std::int64_t>(size));
 }
 
 }  // namespace
+
+bool isShownImageType(std::string_view mime) {
+  return std::find(std::begin(kShownImageTypes), std::end(kShownImageTypes), mime) !=
+         std::end(kShownImageTypes);
+}
 
 std::string checkboxHtml(bool checked) {
   return checked ? "<input type=\"checkbox\" disabled checked>"
@@ -66,8 +129,7 @@ std::string attachmentHtml(const PageAttachment& attachment) {
   }
   const std::string url = escapeHtml(*attachment.url);
   const std::string mime = bareMimeType(attachment.mime);
-  if (std::find(std::begin(kShownImageTypes), std::end(kShownImageTypes), mime) !=
-      std::end(kShownImageTypes)) {
+  if (isShownImageType(mime)) {
     return "<img class=\"attachment\" src=\"" + url + "\" alt=\"" + name + "\" title=\"" + name +
            "\">";
   }
@@ -83,10 +145,12 @@ std::string attachmentHtml(const PageAttachment& attachment) {
 
 std::string renderNotePage(const NotePage& page) {
   std::string out = documentStart(page.title);
-  out += "<nav><a href=\"index.html\">All notes</a></nav>\n<header>\n<h1>" +
-         escapeHtml(page.title) + "</h1>\n";
+  out += navigation("", page.notebook) + "<header>\n<h1>" + escapeHtml(page.title) + "</h1>\n";
   out += "<p class=\"dates\">Created " + timeHtml(page.created) + " &middot; Updated " +
-         timeHtml(page.updated) + "</p>\n</header>\n";
+         timeHtml(page.updated) + "</p>\n";
+  if (page.attributes) out += readableAttributesHtml(*page.attributes);
+  if (!page.tags.empty()) out += "<p class=\"tags\">Tags: " + tagLinks(page.tags) + "</p>\n";
+  out += "</header>\n";
   for (const std::string& notice : page.notices) {
     out += "<p class=\"notice\">" + escapeHtml(notice) + "</p>\n";
   }
@@ -99,24 +163,46 @@ std::string renderNotePage(const NotePage& page) {
     }
     out += "</ul>\n</section>\n";
   }
+  if (page.attributes) out += allAttributesHtml(*page.attributes);
   out += "</body>\n</html>\n";
   return out;
 }
 
 std::string renderIndexPage(std::string_view heading, const std::optional<std::string>& problem,
-                            std::span<const IndexEntry> entries) {
+                            std::span<const IndexEntry> entries, std::span<const PageTag> tags) {
   std::string out = documentStart(heading);
   out += "<h1>" + escapeHtml(heading) + "</h1>\n";
   out += "<p class=\"count\">" + countText(entries.size(), "note", "notes") + "</p>\n";
   if (problem) out += "<p class=\"notice\">" + escapeHtml(*problem) + "</p>\n";
+  if (!tags.empty()) out += "<p class=\"tags\">Tags: " + tagLinks(tags) + "</p>\n";
   out +=
       "<table class=\"notes\">\n<thead><tr><th>Title</th><th>Created</th><th>Updated</th>"
-      "<th>Attachments</th></tr></thead>\n<tbody>\n";
+      "<th>Attachments</th><th>Tags</th></tr></thead>\n<tbody>\n";
   for (const IndexEntry& entry : entries) {
     out += "<tr><td><a href=\"" + escapeHtml(entry.pageUrl) + "\">" + escapeHtml(entry.title) +
            "</a>" + (entry.hasNotice ? " <span class=\"missing\">(see notice)</span>" : "") +
            "</td><td>" + timeHtml(entry.created) + "</td><td>" + timeHtml(entry.updated) +
-           "</td><td>" + std::to_string(entry.attachmentCount) + "</td></tr>\n";
+           "</td><td>" + std::to_string(entry.attachmentCount) + "</td><td>" +
+           tagLinks(entry.tags) + "</td></tr>\n";
+  }
+  out += "</tbody>\n</table>\n</body>\n</html>\n";
+  return out;
+}
+
+std::string renderTagPage(std::string_view notebook, std::string_view tag,
+                          std::span<const IndexEntry> entries) {
+  const std::string up = "../";
+  std::string out = documentStart(tag);
+  out += navigation(up, notebook);
+  out += "<h1>Tag <span class=\"tag\">" + escapeHtml(tag) + "</span></h1>\n";
+  out += "<p class=\"count\">" + countText(entries.size(), "note", "notes") + "</p>\n";
+  out +=
+      "<table class=\"notes\">\n<thead><tr><th>Title</th><th>Created</th><th>Updated</th>"
+      "<th>Tags</th></tr></thead>\n<tbody>\n";
+  for (const IndexEntry& entry : entries) {
+    out += "<tr><td><a href=\"" + escapeHtml(up + entry.pageUrl) + "\">" + escapeHtml(entry.title) +
+           "</a></td><td>" + timeHtml(entry.created) + "</td><td>" + timeHtml(entry.updated) +
+           "</td><td>" + tagLinks(entry.tags, up) + "</td></tr>\n";
   }
   out += "</tbody>\n</table>\n</body>\n</html>\n";
   return out;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/date.h"
+#include "records/evernote_note.h"
 
 namespace scriva::cli {
 
@@ -34,6 +35,10 @@ struct PageAttachment {
   std::uint64_t size = 0;
 };
 
+// Whether a page shows an attachment of MIME type `mime` (lower case, no
+// parameters) as an image; other images are offered as links.
+bool isShownImageType(std::string_view mime);
+
 // The markup that shows one attachment: an image, audio or video element by
 // its MIME type, a link otherwise, a visible marker when it has no data.
 std::string attachmentHtml(const PageAttachment& attachment);
@@ -41,12 +46,28 @@ std::string attachmentHtml(const PageAttachment& attachment);
 // The markup of a disabled check box, checked or not.
 std::string checkboxHtml(bool checked);
 
+// A tag as the pages show it, and the page that lists its notes.
+struct PageTag {
+  std::string name;
+  // The tag's page relative to the top of the folder, percent-encoded
+  // ("tags/work.html").
+  std::string url;
+};
+
+// The folder under the top that holds one page per tag.
+inline constexpr std::string_view kTagFolder = "tags";
+
 struct NotePage {
   std::string title;  // as the note has it; escaped when written
+  std::string notebook;
   std::optional<platform::Date> created;
   std::optional<platform::Date> updated;
-  std::string bodyHtml;                          // safe markup (sanitizer.h)
-  std::vector<std::string> notices;              // plain text, shown above the body
+  std::vector<PageTag> tags;
+  // Shown under the dates as far as a reader wants them
+  // (note_metadata_view.h), and all of them in a collapsed list.
+  std::optional<records::Attributes> attributes;
+  std::string bodyHtml;              // safe markup (sanitizer.h); Markdown in a Markdown note
+  std::vector<std::string> notices;  // plain text, shown above the body
   std::vector<PageAttachment> otherAttachments;  // listed after the body
 };
 
@@ -60,11 +81,19 @@ struct IndexEntry {
   std::optional<platform::Date> updated;
   std::size_t attachmentCount = 0;
   bool hasNotice = false;
+  std::vector<PageTag> tags;  // with the pages that list their notes
 };
 
 // The index document: `heading` (the export's name), an optional problem
-// shown above the list (a parse error), and one row per note.
+// shown above the list (a parse error), the tags with links to their pages,
+// and one row per note.
 std::string renderIndexPage(std::string_view heading, const std::optional<std::string>& problem,
-                            std::span<const IndexEntry> entries);
+                            std::span<const IndexEntry> entries,
+                            std::span<const PageTag> tags = {});
+
+// The page of one tag, kept in kTagFolder: the notes that have it, linked
+// one folder up.
+std::string renderTagPage(std::string_view notebook, std::string_view tag,
+                          std::span<const IndexEntry> entries);
 
 }  // namespace scriva::cli

@@ -222,7 +222,8 @@ int runTextCall(const GlobalOptions& options, const std::string& file, bool isTi
   return kSuccess;
 }
 
-int runConvert(const GlobalOptions& options, const fs::path& file, fs::path outputDirectory) {
+int runConvert(const GlobalOptions& options, const fs::path& file, fs::path outputDirectory,
+               bool isStrict, OutputFormat format) {
   if (Status readable = checkReadableFile(file); !readable.ok()) return failToRead(file, readable);
   if (outputDirectory.empty()) outputDirectory = file.stem();
   auto connection = connect(options);
@@ -242,8 +243,8 @@ int runConvert(const GlobalOptions& options, const fs::path& file, fs::path outp
     more.push_back(*another);
     moreConnections.push_back(another->get());
   }
-  const ConvertSummary summary =
-      convertExport(**connection, file, outputDirectory, progress, moreConnections);
+  const ConvertSummary summary = convertExport(**connection, file, outputDirectory, progress,
+                                               moreConnections, isStrict, format);
   if (options.isJson) {
     JsonWriter json;
     writeSummaryJson(json, summary);
@@ -255,7 +256,9 @@ int runConvert(const GlobalOptions& options, const fs::path& file, fs::path outp
     return fail("the conversion stopped: " + describeError(*summary.failure) +
                 "\nThe notes converted before that point are kept and listed in the index.");
   }
-  return summary.archiveError ? kFailure : kSuccess;
+  // A note dropped from a damaged export is a loss too; notes repaired are
+  // not.
+  return summary.archiveError || summary.hasLostNotes() ? kFailure : kSuccess;
 }
 
 int run(int argc, char** argv) {
@@ -272,6 +275,7 @@ int run(int argc, char** argv) {
   app.add_flag("--json", options.isJson, "Print results as JSON");
 
   std::string file, archiveId, recordId, savePath, outputDirectory;
+  std::string format = "html";
 
   CLI::App* count = app.add_subcommand("count", "Count the notes of an export");
   count->add_option("FILE", file, "The ENEX file")->required();
@@ -301,12 +305,23 @@ int run(int argc, char** argv) {
   title->add_option("FILE", file, "The HTML file (default: standard input)");
 
   CLI::App* convert = app.add_subcommand(
-      "convert", "Import a whole export into a folder of HTML pages with an index");
+      "convert",
+      "Import a whole export into a folder of HTML pages (or Markdown files) with an index");
   convert->add_option("FILE", file, "The ENEX file")->required();
   convert
       ->add_option("-o,--output", outputDirectory,
                    "Folder for the pages (default: the export's name without extension)")
       ->type_name("DIR");
+  bool isStrict = false;
+  convert->add_flag("--strict", isStrict,
+                    "Stop at the first part of the export that is not well-formed, instead of "
+                    "repairing or dropping the note and reading on");
+  convert
+      ->add_option("--format", format,
+                   "html: pages for a browser (the default); markdown: Markdown files with front "
+                   "matter, a folder that note apps open")
+      ->check(CLI::IsMember({"html", "markdown"}))
+      ->type_name("FORMAT");
 
   try {
     app.parse(argc, argv);
@@ -326,7 +341,10 @@ int run(int argc, char** argv) {
   if (cleanup->parsed()) return runCleanup(options, archiveId);
   if (html->parsed()) return runTextCall(options, file, /*isTitle=*/false);
   if (title->parsed()) return runTextCall(options, file, /*isTitle=*/true);
-  if (convert->parsed()) return runConvert(options, file, outputDirectory);
+  if (convert->parsed()) {
+    return runConvert(options, file, outputDirectory, isStrict,
+                      format == "markdown" ? OutputFormat::kMarkdown : OutputFormat::kHtml);
+  }
   return kFailure;
 }
 

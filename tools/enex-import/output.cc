@@ -19,20 +19,43 @@ Json errorJson(const std::optional<Error>& error) {
   return {{"domain", error->domain}, {"code", error->code}, {"description", describeError(*error)}};
 }
 
+// {"name": "text", ...} in name order.
+Json attributesJson(const records::Attributes& attributes) {
+  Json json = Json::object();
+  for (const auto& [name, text] : attributes) json[name] = text;
+  return json;
+}
+
+Json recoveryJson(const std::vector<records::RecoveryReport>& reports) {
+  Json array = Json::array();
+  for (const records::RecoveryReport& report : reports) {
+    array.push_back({{"outcome", std::string(records::recoveryOutcomeName(report.outcome))},
+                     {"title", jsonStringOrNull(report.title)},
+                     {"line", report.line},
+                     {"column", report.column},
+                     {"error", report.error}});
+  }
+  return array;
+}
+
 Json resourceJson(const records::QXEvernoteResource* resource) {
   if (!resource) return nullptr;
   Json data = nullptr;
   if (const auto& bytes = resource->data()) {
     data = {{"length", static_cast<std::uint64_t>(bytes->size())}, {"md5", host::md5(*bytes)}};
   }
-  return {{"isAttachment", resource->isAttachment()},
-          {"mime", jsonStringOrNull(resource->mime())},
-          {"fileName", jsonStringOrNull(resource->fileName())},
-          {"data", std::move(data)},
-          {"md5Hash", jsonStringOrNull(resource->md5Hash())},
-          {"imageWidth", jsonNumber(resource->imageWidth())},
-          {"imageHeight", jsonNumber(resource->imageHeight())},
-          {"duration", jsonNumber(resource->duration())}};
+  Json json = {{"isAttachment", resource->isAttachment()},
+               {"mime", jsonStringOrNull(resource->mime())},
+               {"fileName", jsonStringOrNull(resource->fileName())},
+               {"data", std::move(data)},
+               {"md5Hash", jsonStringOrNull(resource->md5Hash())},
+               {"imageWidth", jsonNumber(resource->imageWidth())},
+               {"imageHeight", jsonNumber(resource->imageHeight())},
+               {"duration", jsonNumber(resource->duration())}};
+  if (const auto& attributes = resource->attributes()) {
+    json["attributes"] = attributesJson(*attributes);
+  }
+  return json;
 }
 
 Json noteJson(const records::QXEvernoteNote* note) {
@@ -42,11 +65,14 @@ Json noteJson(const records::QXEvernoteNote* note) {
     resources = Json::array();
     for (const auto& resource : *noteResources) resources.push_back(resourceJson(resource.get()));
   }
-  return {{"title", jsonStringOrNull(note->title())},
-          {"content", jsonStringOrNull(note->content())},
-          {"created", dateJson(note->created())},
-          {"updated", dateJson(note->updated())},
-          {"resources", std::move(resources)}};
+  Json json = {{"title", jsonStringOrNull(note->title())},
+               {"content", jsonStringOrNull(note->content())},
+               {"created", dateJson(note->created())},
+               {"updated", dateJson(note->updated())},
+               {"resources", std::move(resources)}};
+  if (const auto& tags = note->tags()) json["tags"] = *tags;
+  if (const auto& attributes = note->attributes()) json["attributes"] = attributesJson(*attributes);
+  return json;
 }
 
 Json itemJson(const records::ImportItem& item) {
@@ -104,6 +130,7 @@ void writeSummaryJson(JsonWriter& json, const ConvertSummary& summary) {
         {"pages", jsonNumber(summary.pagesSeconds)}}},
       {"error", errorJson(summary.archiveError)},
       {"failure", errorJson(summary.failure)},
+      {"recovery", recoveryJson(summary.recoveryReports)},
       {"index", summary.index
                     ? Json(std::filesystem::absolute(*summary.index).lexically_normal().string())
                     : Json(nullptr)}};
@@ -124,6 +151,10 @@ std::string resourceText(const records::QXEvernoteResource* resource) {
           shortestNumber(resource->imageHeight()) + "\n";
   text += "Duration:      " + shortestNumber(resource->duration()) + " s\n";
   text += std::string("Is attachment: ") + (resource->isAttachment() ? "yes" : "no") + "\n";
+  if (const auto& attributes = resource->attributes()) {
+    text += "Attributes:\n";
+    for (const auto& [name, value] : *attributes) text += "  " + name + ": " + value + "\n";
+  }
   return text;
 }
 
@@ -133,6 +164,15 @@ std::string noteText(const records::QXEvernoteNote* note) {
   text += "Title:     " + orNone(note->title()) + "\n";
   text += "Created:   " + dateText(note->created()) + "\n";
   text += "Updated:   " + dateText(note->updated()) + "\n";
+  if (const auto& tags = note->tags()) {
+    std::string list;
+    for (const std::string& tag : *tags) list += (list.empty() ? "" : ", ") + tag;
+    text += "Tags:      " + list + "\n";
+  }
+  if (const auto& attributes = note->attributes()) {
+    text += "Attributes:\n";
+    for (const auto& [name, value] : *attributes) text += "  " + name + ": " + value + "\n";
+  }
   if (const auto& resources = note->resources()) {
     text += "Resources: " + std::to_string(resources->size()) + "\n";
     for (const auto& resource : *resources) {
@@ -177,6 +217,12 @@ std::string summaryText(const ConvertSummary& summary) {
   text += "  time                counting " + readableDuration(summary.countSeconds) +
           ", archive " + readableDuration(summary.archiveSeconds) + ", pages " +
           readableDuration(summary.pagesSeconds) + "\n";
+  if (!summary.recoveryReports.empty()) {
+    text += "  notes repaired      " +
+            std::to_string(summary.notesRecovered(records::RecoveryOutcome::kRepaired)) + "\n";
+    text += "  notes dropped       " +
+            std::to_string(summary.notesRecovered(records::RecoveryOutcome::kDropped)) + "\n";
+  }
   if (summary.notesWithNotices > 0) {
     text += "  pages with a notice " + std::to_string(summary.notesWithNotices) +
             " (missing or damaged content or attachments; see each page)\n";
@@ -185,9 +231,16 @@ std::string summaryText(const ConvertSummary& summary) {
     text +=
         describeArchiveStop(*summary.archiveError) + "\nEvery note before that point is kept.\n";
   }
+  if (!summary.recoveryReports.empty()) {
+    text += "The export is not well-formed:\n";
+    for (const records::RecoveryReport& report : summary.recoveryReports) {
+      text += "  " + describeRecoveryReport(report) + "\n";
+    }
+  }
   if (summary.index) {
+    const bool isMarkdown = summary.index->extension() == ".md";
     text += "Open " + std::filesystem::absolute(*summary.index).lexically_normal().string() +
-            " in a browser.\n";
+            (isMarkdown ? " in a note app or a Markdown viewer.\n" : " in a browser.\n");
   }
   return text;
 }

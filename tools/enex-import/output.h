@@ -23,10 +23,12 @@ namespace scriva::cli {
 void writeErrorJson(JsonWriter& json, const std::optional<Error>& error);
 // {"isAttachment", "mime", "fileName", "data", "md5Hash", "imageWidth",
 // "imageHeight", "duration"}, "data" being null or {"length", "md5"} with
-// the MD5 computed here; null for an absent resource.
+// the MD5 computed here, then "attributes" (an object of strings, by name)
+// when the resource has any; null for an absent resource.
 void writeResourceJson(JsonWriter& json, const records::QXEvernoteResource* resource);
-// {"title", "content", "created", "updated", "resources"}; null for an
-// absent note.
+// {"title", "content", "created", "updated", "resources"}, then "tags" (an
+// array of strings) and "attributes" (an object of strings, by name) when
+// the note has them; null for an absent note.
 void writeNoteJson(JsonWriter& json, const records::QXEvernoteNote* note);
 // {"items": [...], "error": ...}, each item with "archiveId", "noteId" and
 // "resourceIds" only when present.

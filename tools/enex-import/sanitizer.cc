@@ -476,17 +476,19 @@ struct AsciiCaseInsensitiveEqual {
   }
 };
 
-// Writes the kept part of a note's HTML, resolving placeholders in text.
-class BodyWriter {
+// Walks the kept part of a note's HTML, resolving placeholders in text, and
+// hands what it keeps to a sink.
+class BodyWalker {
  public:
-  explicit BodyWriter(std::span<const PageAttachment> attachments) : attachments_(attachments) {
+  BodyWalker(std::span<const PageAttachment> attachments, BodySink& sink)
+      : attachments_(attachments), sink_(sink) {
     result_.isShown.assign(attachments.size(), false);
     for (std::size_t i = 0; i < attachments.size(); ++i) {
       if (attachments[i].md5Hash) byHash_[*attachments[i].md5Hash].indices.push_back(i);
     }
   }
 
-  RenderedBody write(std::string_view in) {
+  BodyPlaceholders walk(std::string_view in) {
     std::size_t pos = 0;
     while (pos < in.size()) {
       const std::size_t open = in.find('<', pos);
@@ -529,23 +531,17 @@ class BodyWriter {
       closeTop();
       return;
     }
-    std::string& out = result_.html;
-    out += '<';
-    out += tag.name;
+    attributes_.clear();
     for (Attribute attribute : tag.attributes) {
       attribute.value = unescaped(attribute.value);
-      const std::optional<std::string> value = keptAttributeValue(tag, attribute);
+      std::optional<std::string> value = keptAttributeValue(tag, attribute);
       if (!value) continue;
-      out += ' ';
-      out += attribute.name;
-      out += "=\"";
-      out += escapeHtml(*value);
-      out += '"';
+      attributes_.push_back({std::move(attribute.name), std::move(*value)});
     }
-    out += '>';
+    sink_.startElement(tag.name, attributes_, isVoid);
     if (isVoid) return;
     if (tag.isSelfClosing) {
-      appendEndTag(tag.name);
+      sink_.endElement(tag.name);
     } else {
       open_.push_back(*kept);
       ++openCounts_[*kept];
@@ -553,15 +549,9 @@ class BodyWriter {
   }
 
   void closeTop() {
-    appendEndTag(kKeptElements[open_.back()]);
+    sink_.endElement(kKeptElements[open_.back()]);
     --openCounts_[open_.back()];
     open_.pop_back();
-  }
-
-  void appendEndTag(std::string_view name) {
-    result_.html += "</";
-    result_.html += name;
-    result_.html += '>';
   }
 
   void text(std::string_view escapedText) {
@@ -579,10 +569,14 @@ class BodyWriter {
     // search to the end.
     std::size_t tokenEnd = 0;
     bool isTokenEndKnown = false;
+    // Text before `to` not yet handed to the sink starts at `textStart`.
+    std::size_t textStart = 0;
+    const auto flushText = [&](std::size_t to) {
+      if (to > textStart) sink_.text(in.substr(textStart, to - textStart));
+    };
     while (pos < in.size()) {
       const std::size_t token = in.find(note_html::kTokenPrefix, pos);
       if (token == std::string_view::npos) break;
-      result_.html += escapeHtml(in.substr(pos, token - pos));
       pos = token;
       if (!isTokenEndKnown || (tokenEnd != std::string_view::npos && tokenEnd < token)) {
         tokenEnd = in.find(note_html::kTokenEnd, token);
@@ -599,27 +593,29 @@ class BodyWriter {
       };
       if (const std::optional<std::string_view> hash =
               valueAfter(note_html::kAttachmentTokenStart)) {
+        flushText(token);
         attachment(*hash);
         pos += end + note_html::kTokenEnd.size();
+        textStart = pos;
       } else if (const std::optional<std::string_view> box =
                      valueAfter(note_html::kCheckboxTokenStart);
                  box && (*box == note_html::kChecked || *box == note_html::kUnchecked)) {
-        result_.html += checkboxHtml(*box == note_html::kChecked);
+        flushText(token);
+        sink_.checkbox(*box == note_html::kChecked);
         pos += end + note_html::kTokenEnd.size();
+        textStart = pos;
       } else {
-        result_.html += escapeHtml(rest.substr(0, 1));
         pos += 1;
       }
     }
-    result_.html += escapeHtml(in.substr(pos));
+    flushText(in.size());
   }
 
   void attachment(std::string_view hash) {
     const auto found = byHash_.find(hash);
     if (found == byHash_.end()) {
       result_.missingHashes.emplace_back(hash);
-      result_.html +=
-          "<span class=\"missing\">[missing attachment " + escapeHtml(hash) + "]</span>";
+      sink_.missingAttachment(hash);
       return;
     }
     // The next attachment with this hash not shown yet; once all are, the
@@ -628,7 +624,7 @@ class BodyWriter {
     const std::size_t chosen =
         same.next < same.indices.size() ? same.indices[same.next++] : same.indices.front();
     result_.isShown[chosen] = true;
-    result_.html += attachmentHtml(attachments_[chosen]);
+    sink_.attachment(attachments_[chosen]);
   }
 
   // The attachments that share one hash, in order, and how many of them
@@ -639,7 +635,8 @@ class BodyWriter {
   };
 
   std::span<const PageAttachment> attachments_;
-  RenderedBody result_;
+  BodySink& sink_;
+  BodyPlaceholders result_;
   // Keys view the hashes of attachments_.
   std::unordered_map<std::string_view, SameHash, AsciiCaseInsensitiveHash,
                      AsciiCaseInsensitiveEqual>
@@ -648,19 +645,64 @@ class BodyWriter {
   // kKeptElements, and how many of each are open.
   std::vector<std::size_t> open_;
   std::vector<std::size_t> openCounts_ = std::vector<std::size_t>(std::size(kKeptElements));
+  std::vector<KeptAttribute> attributes_;  // of the element being started
+};
+
+// Writes the page's markup for what the walk keeps.
+class HtmlBodySink final : public BodySink {
+ public:
+  explicit HtmlBodySink(std::string& out) : out_(out) {}
+
+  void startElement(std::string_view name, std::span<const KeptAttribute> attributes,
+                    bool /*isVoid*/) override {
+    out_ += '<';
+    out_ += name;
+    for (const KeptAttribute& attribute : attributes) {
+      out_ += ' ';
+      out_ += attribute.name;
+      out_ += "=\"";
+      out_ += escapeHtml(attribute.value);
+      out_ += '"';
+    }
+    out_ += '>';
+  }
+  void endElement(std::string_view name) override {
+    out_ += "</";
+    out_ += name;
+    out_ += '>';
+  }
+  void text(std::string_view text) override { out_ += escapeHtml(text); }
+  void attachment(const PageAttachment& attachment) override { out_ += attachmentHtml(attachment); }
+  void missingAttachment(std::string_view hash) override {
+    out_ += "<span class=\"missing\">[missing attachment " + escapeHtml(hash) + "]</span>";
+  }
+  void checkbox(bool checked) override { out_ += checkboxHtml(checked); }
+
+ private:
+  std::string& out_;
 };
 
 }  // namespace
 
-RenderedBody renderNoteBody(std::string_view serviceHtml,
-                            std::span<const PageAttachment> attachments) {
+BodyPlaceholders walkNoteBody(std::string_view serviceHtml,
+                              std::span<const PageAttachment> attachments, BodySink& sink) {
   if (serviceHtml.starts_with(note_html::kDocumentStart)) {
     serviceHtml.remove_prefix(note_html::kDocumentStart.size());
   }
   if (serviceHtml.ends_with(note_html::kDocumentEnd)) {
     serviceHtml.remove_suffix(note_html::kDocumentEnd.size());
   }
-  return BodyWriter(attachments).write(serviceHtml);
+  return BodyWalker(attachments, sink).walk(serviceHtml);
+}
+
+RenderedBody renderNoteBody(std::string_view serviceHtml,
+                            std::span<const PageAttachment> attachments) {
+  RenderedBody rendered;
+  HtmlBodySink sink(rendered.html);
+  BodyPlaceholders placeholders = walkNoteBody(serviceHtml, attachments, sink);
+  rendered.isShown = std::move(placeholders.isShown);
+  rendered.missingHashes = std::move(placeholders.missingHashes);
+  return rendered;
 }
 
 }  // namespace scriva::cli

@@ -13,6 +13,10 @@
 // markup of html_page.h. The result is safe without the page's
 // Content-Security-Policy, which stays as a second wall.
 //
+// The walk that decides what is kept is one; what it keeps goes to a
+// BodySink, so the page's HTML and other forms of the body (markdown.h)
+// are written from the same safe events.
+//
 // Pure and thread-safe.
 #pragma once
 
@@ -32,6 +36,43 @@ struct RenderedBody {
   // The hashes of attachment placeholders that matched no attachment.
   std::vector<std::string> missingHashes;
 };
+
+// One attribute of a kept element, as the page writes it (unescaped).
+struct KeptAttribute {
+  std::string name;  // ASCII lower case
+  std::string value;
+};
+
+// Receives what the walk keeps of a note's body, in document order:
+// elements balanced (every start of a non-void element has its end), text
+// as the note holds it (unescaped, placeholders taken out), and the
+// attachments and check boxes the placeholders stand for.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  // A kept element; `isVoid` when no end follows (br, hr, col, wbr).
+  virtual void startElement(std::string_view name, std::span<const KeptAttribute> attributes,
+                            bool isVoid) = 0;
+  virtual void endElement(std::string_view name) = 0;
+  virtual void text(std::string_view text) = 0;
+  virtual void attachment(const PageAttachment& attachment) = 0;
+  // An attachment placeholder whose hash matched no attachment.
+  virtual void missingAttachment(std::string_view hash) = 0;
+  virtual void checkbox(bool checked) = 0;
+};
+
+// What the walk found of the placeholders.
+struct BodyPlaceholders {
+  // Per attachment (same order as given): whether a placeholder showed it.
+  std::vector<bool> isShown;
+  // The hashes of attachment placeholders that matched no attachment.
+  std::vector<std::string> missingHashes;
+};
+
+// Walks the service's HTML of one note as renderNoteBody() does, handing
+// what it keeps to `sink`.
+BodyPlaceholders walkNoteBody(std::string_view serviceHtml,
+                              std::span<const PageAttachment> attachments, BodySink& sink);
 
 // The safe body markup for the service's HTML of one note, as described
 // above; the document skeleton around the body is dropped when present.

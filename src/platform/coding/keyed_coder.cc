@@ -42,6 +42,7 @@ std::string typeName(const cbor::Value& value) {
     std::string operator()(const cbor::Float&) const { return "a float"; }
     std::string operator()(const std::string&) const { return "a text string"; }
     std::string operator()(const cbor::Bytes&) const { return "a byte string"; }
+    std::string operator()(const cbor::SharedBytes&) const { return "a byte string"; }
     std::string operator()(const cbor::Array&) const { return "an array"; }
     std::string operator()(const cbor::Map&) const { return "a map"; }
     std::string operator()(const cbor::Tagged& tagged) const {
@@ -153,9 +154,34 @@ void KeyedEncoder::encodeObject(const std::optional<std::vector<std::uint8_t>>& 
   }
 }
 
+void KeyedEncoder::encodeObject(const std::optional<SharedBytes>& value, std::string_view key) {
+  if (value) {
+    put(key, value->span());
+  } else {
+    put(key, cbor::Null{});
+  }
+}
+
 void KeyedEncoder::encodeObject(const std::optional<Date>& value, std::string_view key) {
   if (value) {
     put(key, *value);
+  } else {
+    put(key, cbor::Null{});
+  }
+}
+
+void KeyedEncoder::encodeObject(const std::optional<std::vector<std::string>>& value,
+                                std::string_view key) {
+  if (value) {
+    put(key, std::span<const std::string>(*value));
+  } else {
+    put(key, cbor::Null{});
+  }
+}
+
+void KeyedEncoder::encodeObject(const std::optional<StringMap>& value, std::string_view key) {
+  if (value) {
+    put(key, &*value);
   } else {
     put(key, cbor::Null{});
   }
@@ -182,6 +208,18 @@ std::size_t KeyedEncoder::itemSize(const Item& item) {
     }
     std::size_t operator()(std::span<const std::uint8_t> bytes) const {
       return headSize(bytes.size()) + bytes.size();
+    }
+    std::size_t operator()(std::span<const std::string> texts) const {
+      std::size_t size = headSize(texts.size());
+      for (const std::string& text : texts) size += (*this)(std::string_view(text));
+      return size;
+    }
+    std::size_t operator()(const StringMap* map) const {
+      std::size_t size = headSize(map->size());
+      for (const auto& [key, text] : *map) {
+        size += (*this)(std::string_view(key)) + (*this)(std::string_view(text));
+      }
+      return size;
     }
     std::size_t operator()(const ObjectArray& objects) const {
       std::size_t size = headSize(objects.size());
@@ -220,6 +258,17 @@ void KeyedEncoder::writeItem(cbor::Writer& writer, const Item& item) {
     }
     void operator()(std::string_view text) const { writer.text(text); }
     void operator()(std::span<const std::uint8_t> bytes) const { writer.bytes(bytes); }
+    void operator()(std::span<const std::string> texts) const {
+      writer.arrayHeader(texts.size());
+      for (const std::string& text : texts) writer.text(text);
+    }
+    void operator()(const StringMap* map) const {
+      writer.mapHeader(map->size());
+      for (const auto& [key, text] : *map) {
+        writer.text(key);
+        writer.text(text);
+      }
+    }
     void operator()(const ObjectArray& objects) const {
       writer.arrayHeader(objects.size());
       for (const Nested& object : objects) {
@@ -279,8 +328,14 @@ std::string KeyedDecoder::describeKey(std::string_view key) const {
 bool KeyedDecoder::reject(std::string_view key, const cbor::Value& found,
                           std::string_view allowed) {
   if (!requiresSecureCoding_) return false;
+  return rejectAt(describeKey(key), found, allowed);
+}
+
+bool KeyedDecoder::rejectAt(const std::string& path, const cbor::Value& found,
+                            std::string_view allowed) {
+  if (!requiresSecureCoding_) return false;
   if (!error_) {
-    error_ = corruptDataError(valueAt(describeKey(key)) + " is " + typeName(found) +
+    error_ = corruptDataError(valueAt(path) + " is " + typeName(found) +
                               "; allowed: " + std::string(allowed));
   }
   return true;
@@ -309,7 +364,22 @@ std::optional<std::string> KeyedDecoder::decodeObjectOfClass<std::string>(std::s
 template <>
 std::optional<std::vector<std::uint8_t>>
 KeyedDecoder::decodeObjectOfClass<std::vector<std::uint8_t>>(std::string_view key) {
+  if (cbor::Value* value = find(key)) {
+    if (auto* shared = std::get_if<cbor::SharedBytes>(&value->v)) {
+      return std::vector<std::uint8_t>(shared->begin(), shared->end());
+    }
+  }
   return takeValue<cbor::Bytes>(key, "byte string");
+}
+
+template <>
+std::optional<SharedBytes> KeyedDecoder::decodeObjectOfClass<SharedBytes>(std::string_view key) {
+  cbor::Value* value = find(key);
+  if (value == nullptr) return std::nullopt;
+  if (auto* shared = std::get_if<cbor::SharedBytes>(&value->v)) return std::move(*shared);
+  if (auto* owned = std::get_if<cbor::Bytes>(&value->v)) return SharedBytes(std::move(*owned));
+  reject(key, *value, "byte string");
+  return std::nullopt;
 }
 
 template <>
@@ -326,6 +396,46 @@ std::optional<Date> KeyedDecoder::decodeObjectOfClass<Date>(std::string_view key
   }
   reject(key, *value, "date (tag 1 around a number)");
   return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> KeyedDecoder::decodeArrayOfStringsForKey(
+    std::string_view key) {
+  cbor::Value* value = find(key);
+  if (value == nullptr) return std::nullopt;
+  auto* array = std::get_if<cbor::Array>(&value->v);
+  if (array == nullptr) {
+    reject(key, *value, "array of strings");
+    return std::nullopt;
+  }
+  std::vector<std::string> texts;
+  texts.reserve(array->size());
+  for (std::size_t i = 0; i < array->size(); ++i) {
+    if (auto* text = std::get_if<std::string>(&(*array)[i].v)) {
+      texts.push_back(std::move(*text));
+    } else if (rejectAt(describeKey(key) + "[" + std::to_string(i) + "]", (*array)[i], "string")) {
+      return std::nullopt;
+    }
+  }
+  return texts;
+}
+
+std::optional<StringMap> KeyedDecoder::decodeStringMapForKey(std::string_view key) {
+  cbor::Value* value = find(key);
+  if (value == nullptr) return std::nullopt;
+  auto* map = std::get_if<cbor::Map>(&value->v);
+  if (map == nullptr) {
+    reject(key, *value, "map of strings to strings");
+    return std::nullopt;
+  }
+  StringMap texts;
+  for (auto& [name, entry] : *map) {
+    if (auto* text = std::get_if<std::string>(&entry.v)) {
+      texts.insert_or_assign(name, std::move(*text));
+    } else if (rejectAt(describeKey(key) + "." + quoted(std::string_view(name)), entry, "string")) {
+      return std::nullopt;
+    }
+  }
+  return texts;
 }
 
 bool KeyedDecoder::decodeBoolForKey(std::string_view key) {

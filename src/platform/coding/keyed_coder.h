@@ -6,17 +6,19 @@
 // down in docs/FORMAT.md.
 //
 // Value types: an absent object is CBOR null; a string is a text string; a
-// byte buffer a byte string; a date is tag 1 around the seconds since 1970
-// (an integer when whole, else a float64); a boolean is true/false; a float
-// is a single-precision float; a double a double-precision float. An object
-// inside another value is tag 27 around ["ClassName", {its keys}], so a
-// restricted read can check its class before decoding it.
+// byte buffer a byte string; a list of strings an array of text strings; a
+// string map a map of text strings to text strings, in key order; a date is tag 1 around the
+// seconds since 1970 (an integer when whole, else a float64); a boolean is true/false; a float is a
+// single-precision float; a double a double-precision float. An object inside another value is tag
+// 27 around ["ClassName", {its keys}], so a restricted read can check its class before decoding it.
 //
 // Both classes are confined to one thread.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -37,14 +39,17 @@ namespace scriva::platform {
 // behaviour of a plain cast of an out-of-range double.
 float roundToFloat(double value);
 
+// Named text values, sorted by name; lookups take a string_view.
+using StringMap = std::map<std::string, std::string, std::less<>>;
+
 // The error of data that does not decode as a record: NSCocoaErrorDomain,
 // code kReadCorruptErrorCode, `description` as its message.
 Error corruptDataError(std::string description);
 
 // Collects the named values of one object in the order they are given and
-// writes them as one definite-length map. Strings and byte buffers are
-// borrowed, not copied: they must stay alive and unchanged until finish()
-// has returned, so a large attachment is copied once, into the output.
+// writes them as one definite-length map. Strings, byte buffers, lists and
+// maps are borrowed, not copied: they must stay alive and unchanged until
+// finish() has returned, so a large attachment is copied once, into the output.
 // Encoding a key a second time replaces its earlier value in place.
 class KeyedEncoder {
  public:
@@ -55,7 +60,10 @@ class KeyedEncoder {
   // Object values; an absent one is written as null.
   void encodeObject(const std::optional<std::string>& value, std::string_view key);
   void encodeObject(const std::optional<std::vector<std::uint8_t>>& value, std::string_view key);
+  void encodeObject(const std::optional<SharedBytes>& value, std::string_view key);
   void encodeObject(const std::optional<Date>& value, std::string_view key);
+  void encodeObject(const std::optional<std::vector<std::string>>& value, std::string_view key);
+  void encodeObject(const std::optional<StringMap>& value, std::string_view key);
   // An array of objects, each tagged with T::kClassName and written by
   // T::encodeWithCoder. Null pointers in the array are left out.
   template <typename T>
@@ -82,7 +90,8 @@ class KeyedEncoder {
   };
   using ObjectArray = std::vector<Nested>;
   using Item = std::variant<cbor::Null, bool, float, double, Date, std::string_view,
-                            std::span<const std::uint8_t>, ObjectArray>;
+                            std::span<const std::uint8_t>, ObjectArray,
+                            std::span<const std::string>, const StringMap*>;
   struct Entry {
     std::string key;
     Item item;
@@ -119,8 +128,9 @@ class KeyedDecoder {
   // The first value that a restricted read rejected, if any.
   const std::optional<Error>& error() const { return error_; }
 
-  // T is std::string (a text string), Date (tag 1) or
-  // std::vector<std::uint8_t> (a byte string).
+  // T is std::string (a text string), Date (tag 1), or
+  // std::vector<std::uint8_t> or SharedBytes (a byte string; SharedBytes
+  // keeps one decoded in place where it lies).
   template <typename T>
   std::optional<T> decodeObjectOfClass(std::string_view key);
   // An array whose elements are all objects of class T (tag 27 around
@@ -128,6 +138,12 @@ class KeyedDecoder {
   // decoder's mode.
   template <typename T>
   std::optional<std::vector<std::shared_ptr<T>>> decodeArrayOfObjectsOfClass(std::string_view key);
+  // An array of text strings. Permissive reading leaves out each element
+  // that is not one.
+  std::optional<std::vector<std::string>> decodeArrayOfStringsForKey(std::string_view key);
+  // A map of text strings to text strings. Permissive reading leaves out
+  // each entry whose value is not one.
+  std::optional<StringMap> decodeStringMapForKey(std::string_view key);
 
   // true/false; any number reads as whether it is non-zero.
   bool decodeBoolForKey(std::string_view key);
@@ -155,6 +171,8 @@ class KeyedDecoder {
   std::string describeKey(std::string_view key) const;
   // Under restricted reading records the error; returns whether it did.
   bool reject(std::string_view key, const cbor::Value& found, std::string_view allowed);
+  // The same for the value at `path` (a key's element or entry).
+  bool rejectAt(const std::string& path, const cbor::Value& found, std::string_view allowed);
   // Decoders for the elements of an array of `className` objects.
   std::optional<std::vector<KeyedDecoder>> elementDecoders(std::string_view key,
                                                            std::string_view className);
@@ -174,6 +192,8 @@ std::optional<Date> KeyedDecoder::decodeObjectOfClass<Date>(std::string_view key
 template <>
 std::optional<std::vector<std::uint8_t>>
 KeyedDecoder::decodeObjectOfClass<std::vector<std::uint8_t>>(std::string_view key);
+template <>
+std::optional<SharedBytes> KeyedDecoder::decodeObjectOfClass<SharedBytes>(std::string_view key);
 
 // ---------------------------------------------------------------------------
 // Templates

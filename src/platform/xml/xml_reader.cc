@@ -182,6 +182,51 @@ class DescriptorInput final : public Input {
   std::size_t keptStart_ = 0;
 };
 
+// Reads a caller's source. Bytes looked ahead at are kept until read.
+class SourceInput final : public Input {
+ public:
+  explicit SourceInput(XmlByteSource& source) : source_(source) {}
+
+  Result<std::size_t> read(char* buffer, std::size_t capacity) override {
+    if (keptStart_ == kept_.size()) return source_.read(buffer, capacity);
+    const std::size_t length = std::min(capacity, kept_.size() - keptStart_);
+    std::memcpy(buffer, kept_.data() + keptStart_, length);
+    keptStart_ += length;
+    if (keptStart_ == kept_.size()) {
+      std::string().swap(kept_);
+      keptStart_ = 0;
+    }
+    return length;
+  }
+
+  Result<Lookahead> lookAhead(std::size_t from, std::size_t to) override {
+    std::size_t seen = 0;  // bytes past the next read that have been looked at
+    while (seen < to) {
+      if (kept_.size() - keptStart_ <= seen) {
+        const std::size_t old = kept_.size();
+        kept_.resize(old + std::min(kLookAheadChunk, to - seen));
+        Result<std::size_t> length = source_.read(kept_.data() + old, kept_.size() - old);
+        kept_.resize(old + (length.ok() ? *length : 0));
+        if (!length.ok()) return length.error();
+      }
+      const std::string_view bytes = std::string_view(kept_).substr(keptStart_ + seen, to - seen);
+      if (bytes.empty()) break;  // the end of the input
+      if (seen + bytes.size() > from) {
+        const std::size_t skip = from > seen ? from - seen : 0;
+        const std::size_t found = bytes.find('>', skip);
+        if (found != std::string_view::npos) return Lookahead{seen + found + 1, true};
+      }
+      seen += bytes.size();
+    }
+    return Lookahead{seen, false};
+  }
+
+ private:
+  XmlByteSource& source_;
+  std::string kept_;
+  std::size_t keptStart_ = 0;
+};
+
 }  // namespace
 
 struct XmlReader::Impl {
@@ -253,6 +298,8 @@ struct XmlReader::Impl {
   bool hasSuppliedXhtmlEntities = false;
   bool isSupplyingXhtmlEntities = false;
   int declaredEntityCount = 0;
+  // Of the last run that ended in an error: the byte expat stopped at.
+  std::uint64_t errorByteOffset = 0;
 };
 
 template <typename Feed>
@@ -269,6 +316,7 @@ bool XmlReader::Impl::run(Feed feed) {
   hasSuppliedXhtmlEntities = false;
   isSupplyingXhtmlEntities = false;
   declaredEntityCount = 0;
+  errorByteOffset = 0;
 
   std::optional<Error> error;
   {
@@ -282,6 +330,10 @@ bool XmlReader::Impl::run(Feed feed) {
       parser = owner.get();
       try {
         error = feed();
+        if (error.has_value()) {
+          const XML_Index stoppedAt = XML_GetCurrentByteIndex(parser);
+          errorByteOffset = stoppedAt > 0 ? static_cast<std::uint64_t>(stoppedAt) : 0;
+        }
       } catch (...) {
         parser = nullptr;
         attributes.clear();
@@ -553,6 +605,24 @@ bool XmlReader::parseDescriptor(int descriptor, std::string_view name) {
     return impl_->feed(input);
   });
 }
+
+bool XmlReader::parseSource(XmlByteSource& source) {
+  impl_->documentBytes.reset();
+  return impl_->run([&] {
+    SourceInput input(source);
+    return impl_->feed(input);
+  });
+}
+
+XmlByteRange XmlReader::currentEventBytes() const {
+  if (impl_->parser == nullptr) return {};
+  const XML_Index offset = XML_GetCurrentByteIndex(impl_->parser);
+  const int length = XML_GetCurrentByteCount(impl_->parser);
+  return {offset > 0 ? static_cast<std::uint64_t>(offset) : 0,
+          length > 0 ? static_cast<std::uint64_t>(length) : 0};
+}
+
+std::uint64_t XmlReader::errorByteOffset() const { return impl_->errorByteOffset; }
 
 void XmlReader::stop(std::string reason) {
   if (impl_->parser != nullptr) impl_->stop(XML_ERROR_ABORTED, std::move(reason));

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -63,6 +64,21 @@ class XmlReaderDelegate {
   // XML_ERROR_ABORTED with the reason as its description.
   virtual void parseErrorOccurred(const Error& error) = 0;
   virtual void didEndDocument() = 0;
+};
+
+// Bytes a caller hands the reader (XmlReader::parseSource).
+class XmlByteSource {
+ public:
+  virtual ~XmlByteSource() = default;
+  // Moves up to `capacity` bytes into `buffer`; 0 at the end of the input.
+  virtual Result<std::size_t> read(char* buffer, std::size_t capacity) = 0;
+};
+
+// Where an event lies in the input of a parse: its first byte and its
+// length in bytes, counted from the first byte the parse read.
+struct XmlByteRange {
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
 };
 
 struct XmlReaderOptions {
@@ -108,6 +124,18 @@ class XmlReader {
   bool parseDescriptor(int descriptor, std::string_view name);
   // The same over bytes in memory, fed in blocks of options.blockSize.
   bool parseBytes(std::string_view bytes);
+  // The same from `source`, read to its end; its read errors are the
+  // run's.
+  bool parseSource(XmlByteSource& source);
+
+  // Only from inside a delegate callback: the bytes of the event being
+  // reported (a start tag from its '<' to its '>', an end tag, a run of
+  // text). Outside a run {0, 0}.
+  XmlByteRange currentEventBytes() const;
+  // After a parse that ended in a fatal error of the XML domain: the offset
+  // of the byte it stopped at (the one the error's line and column name).
+  // Of a run that ended otherwise, 0.
+  std::uint64_t errorByteOffset() const;
 
   // Stops the run in progress; only from inside a delegate callback. No
   // further event is delivered, and the run ends with parseErrorOccurred()

@@ -70,6 +70,22 @@ std::vector<std::string> eventsOf(std::string_view document, XmlReaderOptions op
 
 using scriva::testing::ScratchDir;
 
+// Hands out a document a few bytes per read, as a caller's source may.
+class ChunkedSource : public XmlByteSource {
+ public:
+  ChunkedSource(std::string_view bytes, std::size_t chunk) : rest_(bytes), chunk_(chunk) {}
+  Result<std::size_t> read(char* buffer, std::size_t capacity) override {
+    const std::size_t length = std::min({capacity, chunk_, rest_.size()});
+    std::copy_n(rest_.data(), length, buffer);
+    rest_.remove_prefix(length);
+    return length;
+  }
+
+ private:
+  std::string_view rest_;
+  std::size_t chunk_;
+};
+
 // Runs `parse`, which reads `fifo`, and fails if it has not returned within
 // a few seconds; then releases a reader stuck on the FIFO by opening its
 // other end, so that a regression fails instead of hanging the suite.
@@ -123,6 +139,44 @@ TEST(XmlReader, GivesTheSameEventsWhateverTheBlockSizeAndSource) {
     XmlReader reader(&delegate, {.blockSize = blockSize});
     EXPECT_TRUE(reader.parseFile(file));
     EXPECT_EQ(delegate.events, whole);
+    RecordingDelegate fromSource;
+    ChunkedSource source(document, 5);
+    EXPECT_TRUE(XmlReader(&fromSource, {.blockSize = blockSize}).parseSource(source));
+    EXPECT_EQ(fromSource.events, whole);
+  }
+}
+
+// Names each start tag with the bytes the reader says it spans.
+class RangeDelegate : public RecordingDelegate {
+ public:
+  void didStartElement(std::string_view name, const XmlAttributes& attributes) override {
+    const XmlByteRange range = reader->currentEventBytes();
+    tags.push_back(document.substr(range.offset, range.length));
+    RecordingDelegate::didStartElement(name, attributes);
+  }
+  std::string_view document;
+  XmlReader* reader = nullptr;
+  std::vector<std::string_view> tags;
+};
+
+TEST(XmlReader, SaysWhichBytesAnEventAndAnErrorLieAt) {
+  const std::string document = "<?xml version=\"1.0\"?>\n<a x=\"1\">\n  <b>t\xC3\xA9</b><c\n/>" +
+                               std::string(100, ' ') + "</a>";
+  for (std::size_t blockSize : {std::size_t{3}, std::size_t{64 * 1024}}) {
+    SCOPED_TRACE(blockSize);
+    RangeDelegate delegate;
+    XmlReader reader(&delegate, {.blockSize = blockSize});
+    delegate.document = document;
+    delegate.reader = &reader;
+    EXPECT_TRUE(reader.parseBytes(document));
+    EXPECT_THAT(delegate.tags, ElementsAre("<a x=\"1\">", "<b>", "<c\n/>"));
+    EXPECT_EQ(reader.currentEventBytes().length, 0u);  // outside a run
+
+    const std::string broken = "<a>\n  <b>\xC3\xA9</a>";
+    EXPECT_FALSE(reader.parseBytes(broken));
+    // A mismatched end tag is reported at its name.
+    EXPECT_EQ(reader.errorByteOffset(), broken.find("</a>") + 2);
+    EXPECT_EQ(delegate.errors.back().details, "line 2, column 8");
   }
 }
 
@@ -405,6 +459,12 @@ TEST(XmlReader, ParsesTokensLongerThanManyBlocksWhateverTheSource) {
       ::close(ends[0]);
       EXPECT_EQ(fromPipe.events, whole);
       EXPECT_EQ(fromPipe.errors, oneBlock.errors);
+
+      RecordingDelegate fromSource;
+      ChunkedSource source(c.document, 1000);
+      XmlReader(&fromSource, {.blockSize = blockSize}).parseSource(source);
+      EXPECT_EQ(fromSource.events, whole);
+      EXPECT_EQ(fromSource.errors, oneBlock.errors);
     }
   }
 }
