@@ -405,6 +405,9 @@ void QXEvernoteNoteParser::resetAfterParse(Session& session) {
   session.contentString.reset();
   session.contentLevel.reset();
   session.dataStream.reset();
+  session.depth = 0;
+  session.resourceDepth = 0;
+  session.metadata = NoteMetadataReader();
   RecoveryPass& pass = *session.recovery;
   pass.error.reset();
   pass.isInsideNote = false;
