@@ -374,7 +374,10 @@ void QXEvernoteNoteParser::runRecoveringParse(platform::XmlReader& reader, int d
     }
     const std::uint64_t errorOffset = fileOffset(reader.errorByteOffset());
     records::RecoveryReport report;
-    std::tie(report.line, report.column) = positions.at(errorOffset);
+    // A count reports nothing, so it need not read the file for lines.
+    if (!session.shouldCountOnly) {
+      std::tie(report.line, report.column) = positions.at(errorOffset);
+    }
     report.error = error.localizedDescription;
     if (pass.isInsideNote) {
       if (session.currentNote) report.title = session.currentNote->record.title();
