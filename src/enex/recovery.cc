@@ -90,7 +90,9 @@ void NestedCdataRepair::feed(std::string_view bytes, std::string& out) {
       std::string_view text;
       bool isName;
     };
-    Marker markers[2];
+    // Outside a section the note's end tag ends the repair too (a note
+    // without content, or with an empty `content` element).
+    Marker markers[3] = {{}, {}, {"</note", true}};
     switch (phase_) {
       case Phase::kBeforeContent:
         markers[0] = {"<content", true};
@@ -109,7 +111,8 @@ void NestedCdataRepair::feed(std::string_view bytes, std::string& out) {
     }
     int matched = -1;
     bool needsMore = false;
-    for (int m = 0; m < 2; ++m) {
+    const int markerCount = phase_ == Phase::kInContent ? 3 : 2;
+    for (int m = 0; m < markerCount; ++m) {
       const Match match = matchAt(rest, markers[m].text, markers[m].isName);
       if (match == Match::kYes) {
         matched = m;

@@ -74,6 +74,9 @@ TEST(NestedCdataRepair, KeepsNestedSectionsAsTextAndLeavesTheRestAlone) {
       {"a note without content",
        "<note><contents/></note><note><content><![CDATA[<![CDATA[y]]>]]></content></note>",
        "<note><contents/></note><note><content><![CDATA[<![CDATA[y]]>]]></content></note>"},
+      {"an empty content element",
+       "<note><content/></note><note><content><![CDATA[<![CDATA[y]]>]]></content></note>",
+       "<note><content/></note><note><content><![CDATA[<![CDATA[y]]>]]></content></note>"},
       {"markers cut short at the end", "<note><content><![CDATA[a]]",
        "<note><content><![CDATA[a]]"},
   };
