@@ -48,8 +48,8 @@
 #include <vector>
 
 #include "enex/archive_store.h"
-#include "enex/recovery.h"
 #include "enex/note_metadata.h"
+#include "enex/recovery.h"
 #include "enex/run_journal.h"
 #include "host/md5.h"
 #include "platform/base64.h"

@@ -411,6 +411,7 @@ void QXEvernoteNoteParser::resetAfterParse(Session& session) {
   session.contentString.reset();
   session.contentLevel.reset();
   session.dataStream.reset();
+  // The next parse starts outside every element, with nothing read.
   session.depth = 0;
   session.resourceDepth = 0;
   session.metadata = NoteMetadataReader();

@@ -439,6 +439,40 @@ TEST_F(RecoveryTest, ARepairedNoteKeepsTheTextOfItsNestedSections) {
   EXPECT_EQ(error->localizedDescription, "mismatched tag");
 }
 
+// A note read again takes its tags and attributes once, from the second
+// reading, and a dropped note passes none of its own to the next.
+TEST_F(RecoveryTest, ANoteReadAgainKeepsItsTagsAndAttributesOnce) {
+  const std::string xml =
+      std::string(kExportStart) +
+      "<note><title>A</title><tag>a1</tag><tag>a2</tag>"
+      "<content><![CDATA[<en-note><![CDATA[x]]></en-note>]]></content>"
+      "<note-attributes><author>Ann</author></note-attributes></note>\n"
+      "<note><title>B</title><tag>b</tag><note-attributes><author>Bo\x01b</author>"
+      "</note-attributes></note>\n"
+      "<note><title>C</title><tag>c</tag><note-attributes><source>web.clip</source>"
+      "</note-attributes></note>\n" +
+      std::string(kExportEnd);
+  QXEvernoteNoteParser parser;
+  std::optional<Error> error;
+  std::vector<RecoveryReport> reports;
+  const std::vector<ImportItem> items =
+      parser.archiveItemsRecoveringFromBookmarkData(bookmarkFor(xml), &reports, &error);
+  EXPECT_FALSE(error);
+  ASSERT_EQ(items.size(), 2u);
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0].outcome, RecoveryOutcome::kRepaired);
+  EXPECT_EQ(reports[1].outcome, RecoveryOutcome::kDropped);
+  const auto a = parser.unarchiveEvernoteNoteFromArchiveId(items[0].archiveId, items[0].noteId);
+  const auto c = parser.unarchiveEvernoteNoteFromArchiveId(items[1].archiveId, items[1].noteId);
+  ASSERT_TRUE(a && c);
+  EXPECT_EQ(a->title(), "A");
+  EXPECT_EQ(a->tags(), (std::vector<std::string>{"a1", "a2"}));
+  EXPECT_EQ(a->attributes(), (records::Attributes{{"author", "Ann"}}));
+  EXPECT_EQ(c->title(), "C");
+  EXPECT_EQ(c->tags(), (std::vector<std::string>{"c"}));
+  EXPECT_EQ(c->attributes(), (records::Attributes{{"source", "web.clip"}}));
+}
+
 TEST_F(RecoveryTest, DamageBetweenNotesIsSkippedAndReported) {
   const std::string xml = std::string(kExportStart) + noteXml(1) + "  <junk>\x01</junk>\n" +
                           noteXml(2) + std::string(kExportEnd);
