@@ -14,6 +14,13 @@
 //    receiver reuses (the bare socket), and into a new buffer each time
 //    (what any receiver that hands the bytes on must at least pay; fresh
 //    memory costs a page fault per page, which dominates on some machines).
+//    The record comes as its file, which the client maps: the fetch alone
+//    touches none of the attachment's pages, so the fetch followed by one
+//    read of every byte is measured too (the mapping's page faults);
+//  - peak memory of a client fetching a 600 MB attachment (the service runs
+//    with an attachment limit of 1024 MiB): a child process connects,
+//    fetches it, reads every byte (its MD5) and reports its peak resident
+//    set (VmHWM), the mapping's pages included.
 //
 // The two sides of each ratio alternate, a repetition of each at a time, so
 // that both see the same machine load. Prints one table with the median of
@@ -38,6 +45,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -55,6 +63,7 @@ using Clock = std::chrono::steady_clock;
 using scriva::platform::UniqueFd;
 
 constexpr std::size_t kAttachmentBytes = std::size_t{100} << 20;
+constexpr std::size_t kLargeAttachmentBytes = 600'000'000;
 constexpr int kRepetitions = 5;
 constexpr int kRoundTripsPerRepetition = 20'000;
 constexpr int kWarmUpRoundTrips = 2'000;
@@ -63,6 +72,10 @@ constexpr const char* kHtml =
 
 // The benchmark's temporary folder, removed also when it dies.
 fs::path gRoot;
+// Where the bytes read go, so that reading them is not optimised away.
+volatile std::uint64_t gSink = 0;
+// The service's endpoint, for the child process of the memory measure.
+std::string gEndpoint;
 
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "ipc_bench: %s\n", what.c_str());
@@ -151,6 +164,8 @@ class Service {
       ::setenv("LISTEN_FDS", "1", 1);
       ::setenv("LISTEN_PID", std::to_string(::getpid()).c_str(), 1);
       ::setenv("SCRIVA_DOCUMENTS_DIR", documents.c_str(), 1);
+      // Admits the 600 MB attachment of the memory measure.
+      ::setenv("SCRIVA_MAX_ATTACHMENT_MB", "1024", 1);
       // Should the benchmark die, the service goes soon after its
       // connection.
       ::setenv("SCRIVA_IMPORTER_IDLE_SECONDS", "5", 1);
@@ -239,8 +254,8 @@ RoundTrips measureRoundTrips(scriva::client::ImporterConnection& connection) {
 // Large resource throughput
 
 // Deterministic bytes that do not compress to nothing.
-std::vector<std::uint8_t> attachmentBytes() {
-  std::vector<std::uint8_t> bytes(kAttachmentBytes);
+std::vector<std::uint8_t> attachmentBytes(std::size_t size = kAttachmentBytes) {
+  std::vector<std::uint8_t> bytes(size);
   std::uint64_t state = 0x9e3779b97f4a7c15u;
   for (std::size_t i = 0; i < bytes.size(); i += 8) {
     state ^= state << 13;
@@ -309,9 +324,23 @@ double bareTransfer(const std::vector<std::uint8_t>& bytes, std::uint8_t* into) 
   return elapsed;
 }
 
+// Reads every byte of `bytes` once, as a consumer of them would.
+std::uint64_t readEveryByte(std::span<const std::uint8_t> bytes) {
+  std::uint64_t sum = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    sum += word;
+  }
+  for (; i < bytes.size(); ++i) sum += bytes[i];
+  return sum;
+}
+
 // Bytes per second, per repetition.
 struct Throughput {
   std::vector<double> importer;
+  std::vector<double> importerRead;  // the fetch and one read of every byte
   std::vector<double> bare;
   std::vector<double> bareIntoNewBuffer;
   double archiveSeconds = 0;
@@ -352,10 +381,21 @@ Throughput measureThroughput(scriva::client::ImporterConnection& connection, con
     }
     if (r == 0 && (*resource)->md5Hash() != expectedMd5) die("the fetched resource differs");
     resource->reset();
+    // Again, and this time every byte is read.
+    fs::create_hard_link(kept, archiveFile);
+    const Clock::time_point readStart = Clock::now();
+    auto readResource = connection.fetchResource(item.archiveId, resourceId);
+    if (!readResource.ok() || !*readResource || !(*readResource)->data()) {
+      die("fetching the large resource failed");
+    }
+    gSink = readEveryByte((*readResource)->data()->span());
+    readResource->reset();
+    const double elapsedRead = seconds(Clock::now() - readStart);
     const double bare = bareTransfer(bytes, reused.data());
     const double bareFresh = bareTransfer(bytes, nullptr);
     if (r == 0) continue;
     result.importer.push_back(rate(elapsed));
+    result.importerRead.push_back(rate(elapsedRead));
     result.bare.push_back(rate(bare));
     result.bareIntoNewBuffer.push_back(rate(bareFresh));
   }
@@ -364,11 +404,78 @@ Throughput measureThroughput(scriva::client::ImporterConnection& connection, con
   return result;
 }
 
+// ---------------------------------------------------------------------------
+// Peak client memory of a large fetch
+
+// The child's side: fetches the resource, reads every byte (its MD5) and
+// prints its peak resident set in KiB and whether the MD5 matched.
+int fetchAndReportPeak(const char* endpoint, const char* archiveId, const char* resourceId,
+                       const char* md5) {
+  auto connection = scriva::client::ImporterConnection::connect(endpoint);
+  if (!connection.ok()) die("cannot connect: " + connection.status().toString());
+  auto resource = (*connection)->fetchResource(archiveId, resourceId);
+  if (!resource.ok() || !*resource || !(*resource)->data()) die("the large fetch failed");
+  const bool isSame = scriva::host::md5(*(*resource)->data()) == md5;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) {
+      std::printf("%lld %d\n", std::atoll(line.c_str() + 6), isSame ? 1 : 0);
+      return 0;
+    }
+  }
+  die("no VmHWM in /proc/self/status");
+}
+
+struct PeakMemory {
+  double archiveSeconds = 0;
+  std::uint64_t peakKiB = 0;
+};
+
+// Archives an export with one 600 MB attachment and has a child process
+// fetch it.
+PeakMemory measurePeakMemory(scriva::client::ImporterConnection& connection, const fs::path& root) {
+  PeakMemory result;
+  const fs::path exportFile = root / "in" / "larger.enex";
+  std::string md5;
+  {
+    const std::vector<std::uint8_t> bytes = attachmentBytes(kLargeAttachmentBytes);
+    md5 = scriva::host::md5(bytes);
+    writeExport(exportFile, bytes);
+  }
+  const Clock::time_point start = Clock::now();
+  auto archived = connection.archiveNotes(scriva::client::bookmarkDataFromPath(exportFile));
+  result.archiveSeconds = seconds(Clock::now() - start);
+  fs::remove(exportFile);
+  if (!archived.ok() || archived->error || archived->items.size() != 1 ||
+      !archived->items[0].resourceIds) {
+    die("archiving the 600 MB export failed (is the attachment limit 1024?)");
+  }
+  const scriva::client::ImportItem& item = archived->items[0];
+  const std::string command = fs::read_symlink("/proc/self/exe").string() + " --fetch-peak " +
+                              gEndpoint + " " + item.archiveId + " " + item.resourceIds->front() +
+                              " " + md5;
+  FILE* child = ::popen(command.c_str(), "r");
+  if (child == nullptr) die("popen");
+  long long peak = 0;
+  int isSame = 0;
+  const int fields = std::fscanf(child, "%lld %d", &peak, &isSame);
+  if (::pclose(child) != 0 || fields != 2) die("the child's large fetch failed");
+  if (isSame != 1) die("the 600 MB resource arrived different");
+  result.peakKiB = static_cast<std::uint64_t>(peak);
+  if (!connection.cleanup(item.archiveId).ok()) die("cleanup failed");
+  return result;
+}
+
 }  // namespace
 
-int main() {
-  char rootTemplate[] = "/tmp/ipc-bench-XXXXXX";
-  if (::mkdtemp(rootTemplate) == nullptr) die("mkdtemp");
+int main(int argc, char** argv) {
+  if (argc == 6 && std::string(argv[1]) == "--fetch-peak") {
+    return fetchAndReportPeak(argv[2], argv[3], argv[4], argv[5]);
+  }
+  const char* temporary = std::getenv("TMPDIR");
+  std::string rootTemplate =
+      std::string(temporary != nullptr && *temporary ? temporary : "/tmp") + "/ipc-bench-XXXXXX";
+  if (::mkdtemp(rootTemplate.data()) == nullptr) die("mkdtemp");
   const fs::path root = rootTemplate;
   gRoot = root;
   fs::create_directories(root / "in");
@@ -376,12 +483,15 @@ int main() {
 
   RoundTrips roundTrips;
   Throughput throughput;
+  PeakMemory peakMemory;
   {
     Service service(root);  // before any thread starts
+    gEndpoint = service.endpoint().string();
     auto connection = scriva::client::ImporterConnection::connect(service.endpoint());
     if (!connection.ok()) die("cannot connect: " + connection.status().toString());
     roundTrips = measureRoundTrips(**connection);
     throughput = measureThroughput(**connection, root);
+    peakMemory = measurePeakMemory(**connection, root);
     (*connection)->invalidate();
   }
   fs::remove_all(root);
@@ -391,6 +501,7 @@ int main() {
   const double importerRate = median(throughput.importer);
   const double bareRate = median(throughput.bare);
   const double bareFreshRate = median(throughput.bareIntoNewBuffer);
+  const double importerReadRate = median(throughput.importerRead);
   std::printf("scriva-importer through the client library vs. a bare Unix socketpair\n");
   std::printf("(medians of %d alternating repetitions; %d round trips per repetition)\n\n",
               kRepetitions, kRoundTripsPerRepetition);
@@ -401,10 +512,17 @@ int main() {
               importerCall * 1e6, importerCall / bareCall);
   std::printf("%-42s %7.0f MB/s %7.0f MB/s %8.2f  >= 0.5\n", "100 MiB resource fetch",
               bareRate / 1e6, importerRate / 1e6, importerRate / bareRate);
-  std::printf("%-42s %7.0f MB/s %7.0f MB/s %8.2f\n", "  the same, bare into a new buffer",
+  std::printf("%-42s %7.0f MB/s %7.0f MB/s %8.2f  >= 1.0\n", "  the same, bare into a new buffer",
               bareFreshRate / 1e6, importerRate / 1e6, importerRate / bareFreshRate);
+  std::printf("%-42s %7.0f MB/s %7.0f MB/s %8.2f\n", "  fetch + reading every byte", bareRate / 1e6,
+              importerReadRate / 1e6, importerReadRate / bareRate);
+  std::printf("%-42s %7.0f MB/s %7.0f MB/s %8.2f\n", "  the same, bare into a new buffer",
+              bareFreshRate / 1e6, importerReadRate / 1e6, importerReadRate / bareFreshRate);
+  std::printf("%-42s %12s %9.0f MB %8s  < 700 MB\n", "client peak RSS, 600 MB fetch + MD5", "",
+              static_cast<double>(peakMemory.peakKiB) * 1024 / 1e6, "");
   std::printf("\narchiving the export (133 MiB of base64, once): %.2f s, %.0f MB/s of attachment\n",
               throughput.archiveSeconds,
               static_cast<double>(kAttachmentBytes) / throughput.archiveSeconds / 1e6);
+  std::printf("archiving the 600 MB attachment (once): %.2f s\n", peakMemory.archiveSeconds);
   return 0;
 }

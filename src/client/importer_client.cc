@@ -53,9 +53,10 @@ struct ImporterConnection::State {
   struct Pending {
     std::size_t operation = 0;
     std::uint64_t callId = 0;
-    // Gets the checked reply values; returns an error for values that do
-    // not make a valid reply, which breaks the connection.
-    std::function<Status(std::vector<cbor::Value>&)> onReply;
+    // Gets the checked reply (its values and the descriptors its frame
+    // brought); returns an error for a reply that is not valid, which
+    // breaks the connection.
+    std::function<Status(ipc::ReplyMessage&)> onReply;
     ErrorHandler onError;
   };
 
@@ -95,7 +96,9 @@ struct ImporterConnection::State {
 
   void readReplies() EXCLUDES(mutex) {
     for (;;) {
-      Result<std::optional<std::vector<std::uint8_t>>> frame = ipc::readFrame(socket.get());
+      // A reply may pass records as their files (service/record_reply.h).
+      Result<std::optional<ipc::ReceivedFrame>> frame =
+          ipc::readFrameWithDescriptors(socket.get(), ipc::kMaxDescriptorsPerFrame);
       if (!frame.ok()) {
         breakWith(frame.error());
         return;
@@ -119,7 +122,7 @@ struct ImporterConnection::State {
       }
       Result<ipc::ReplyMessage> reply =
           interface->decodeReply(std::move(**frame), call.operation, call.callId);
-      Status status = reply.ok() ? call.onReply(reply->values) : reply.status();
+      Status status = reply.ok() ? call.onReply(*reply) : reply.status();
       if (!status.ok()) {
         // The call is answered, but not with a reply that can be used.
         if (call.onError) call.onError(status.error());
@@ -132,7 +135,7 @@ struct ImporterConnection::State {
   // Sends one call of operations()[operation], or fails it at once on a
   // broken connection.
   void send(std::size_t operation, const ipc::ItemWriter& writeArguments,
-            std::function<Status(std::vector<cbor::Value>&)> onReply, ErrorHandler onError)
+            std::function<Status(ipc::ReplyMessage&)> onReply, ErrorHandler onError)
       EXCLUDES(sendMutex, mutex) {
     std::optional<Error> broken;
     Status written;
@@ -176,8 +179,8 @@ void sendCall(ImporterConnection::State& state, const ImporterOperation<Method>&
   state.send(
       service::indexOf(operation),
       [&](cbor::Writer& writer) { Operation::writeArguments(writer, arguments...); },
-      [onReply = std::move(onReply)](std::vector<cbor::Value>& values) -> Status {
-        Result<typename Operation::Reply> reply = Operation::readReply(values);
+      [onReply = std::move(onReply)](ipc::ReplyMessage& message) -> Status {
+        Result<typename Operation::Reply> reply = Operation::readReply(message);
         if (!reply.ok()) return reply.status();
         onReply(std::move(*reply));
         return Status::OK();

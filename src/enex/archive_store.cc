@@ -10,6 +10,7 @@
 #include "host/app_utilities.h"
 #include "platform/files.h"
 #include "platform/uuid.h"
+#include "records/record_file.h"
 
 namespace scriva::enex {
 
@@ -110,25 +111,39 @@ std::shared_ptr<Record> ArchiveStore::fetchRecord(const std::optional<std::strin
   }
   if (!directory->exists(*recordId)) return nullptr;
 
+  // The file is mapped, not read, and decoded where it lies: an
+  // attachment's bytes borrow the mapping.
   std::shared_ptr<Record> record;
-  Result<std::unique_ptr<platform::FileContents>> contents = directory->readWholeFile(*recordId);
-  if (!contents.ok()) {
-    SCRIVA_ENEX_LOG(logObject_, function, loadFormat, contents.error().fullDescription());
-  } else if ((*contents)->bytes().size() > largestRecordBytes) {
-    // One reply cannot carry it: handing it out would fail after the file
-    // was gone. It stays, for the cleanup of its directory.
-    Error error = Error::fromErrno(EMSGSIZE, (directory->path() / *recordId).native());
-    error.localizedDescription = "The record of " + std::to_string((*contents)->bytes().size()) +
-                                 " bytes is larger than one reply can carry";
-    SCRIVA_ENEX_LOG(logObject_, function, loadFormat, error.fullDescription());
-    return nullptr;
+  Result<std::shared_ptr<const platform::MappedFile>> file = directory->mapFile(*recordId);
+  if (!file.ok()) {
+    SCRIVA_ENEX_LOG(logObject_, function, loadFormat, file.error().fullDescription());
   } else {
-    Result<std::shared_ptr<Record>> decoded =
-        decode((*contents)->bytes(), records::DecodingMode::kPermissive);
-    if (decoded.ok()) {
-      record = std::move(*decoded);
+    const std::uint64_t size = (*file)->size();
+    // A large record that reads as the host will read it (restricted)
+    // travels as its file: the record carries it, and the reply passes
+    // its descriptor.
+    std::optional<Result<std::shared_ptr<Record>>> decoded;
+    if (size >= host::kSmallestRecordByDescriptorBytes &&
+        size <= host::kLargestRecordByDescriptorBytes) {
+      decoded = decode((*file)->bytes(), records::DecodingMode::kRestricted, *file);
+      if (decoded->ok()) **decoded = records::withRecordFile(std::move(**decoded), *file);
+    }
+    if (!decoded || !decoded->ok()) {
+      if (size > largestRecordBytes) {
+        // One reply cannot carry it: handing it out would fail after the
+        // file was gone. It stays, for the cleanup of its directory.
+        Error error = Error::fromErrno(EMSGSIZE, (directory->path() / *recordId).native());
+        error.localizedDescription =
+            "The record of " + std::to_string(size) + " bytes is larger than one reply can carry";
+        SCRIVA_ENEX_LOG(logObject_, function, loadFormat, error.fullDescription());
+        return nullptr;
+      }
+      decoded = decode((*file)->bytes(), records::DecodingMode::kPermissive, *file);
+    }
+    if (decoded->ok()) {
+      record = std::move(**decoded);
     } else {
-      SCRIVA_ENEX_LOG(logObject_, function, loadFormat, decoded.error().fullDescription());
+      SCRIVA_ENEX_LOG(logObject_, function, loadFormat, decoded->error().fullDescription());
     }
   }
   Status removed = directory->removeFile(*recordId);
@@ -141,17 +156,25 @@ std::shared_ptr<Record> ArchiveStore::fetchRecord(const std::optional<std::strin
 std::shared_ptr<QXEvernoteNote> ArchiveStore::unarchiveEvernoteNoteFromArchiveId(
     const std::optional<std::string>& archiveId,
     const std::optional<std::string>& noteArchiveId) const {
-  return fetchRecord<QXEvernoteNote>(archiveId, noteArchiveId, records::unarchivedNote,
-                                     kFnUnarchiveNote, "Error loading Evernote note: %@",
-                                     "Error removing note: %@");
+  return fetchRecord<QXEvernoteNote>(
+      archiveId, noteArchiveId,
+      [](std::span<const std::uint8_t> bytes, records::DecodingMode mode,
+         std::shared_ptr<const void> owner) {
+        return records::unarchivedNote(bytes, mode, std::move(owner));
+      },
+      kFnUnarchiveNote, "Error loading Evernote note: %@", "Error removing note: %@");
 }
 
 std::shared_ptr<QXEvernoteResource> ArchiveStore::unarchiveEvernoteResourceFromArchiveId(
     const std::optional<std::string>& archiveId,
     const std::optional<std::string>& resourceArchiveId) const {
   return fetchRecord<QXEvernoteResource>(
-      archiveId, resourceArchiveId, records::unarchivedResource, kFnUnarchiveResource,
-      "Error loading Evernote resource: %@", "Error removing resource: %@");
+      archiveId, resourceArchiveId,
+      [](std::span<const std::uint8_t> bytes, records::DecodingMode mode,
+         std::shared_ptr<const void> owner) {
+        return records::unarchivedResource(bytes, mode, std::move(owner));
+      },
+      kFnUnarchiveResource, "Error loading Evernote resource: %@", "Error removing resource: %@");
 }
 
 void ArchiveStore::cleanupArchiveId(const std::optional<std::string>& archiveId) const {

@@ -57,9 +57,13 @@ class ArchiveStore {
                                   std::span<const std::uint8_t> encoded) const;
 
   // The fetches and the cleanup of QXEvernoteNoteParser, with the contract
-  // note_parser.h states for them. A fetch hands out no record file larger
-  // than host::kLargestRecordBytes, which one reply could not carry: it
-  // logs a load error, answers nothing and leaves the file.
+  // note_parser.h states for them. A fetch maps the record file and decodes
+  // it in place. A file of host::kSmallestRecordByDescriptorBytes or more
+  // that reads under restricted reading is handed out with the record
+  // (records/record_file.h), for the reply to pass as a descriptor. Any
+  // other file larger than host::kLargestRecordBytes, which one reply could
+  // not carry inline, is not handed out: the fetch logs a load error,
+  // answers nothing and leaves the file.
   std::shared_ptr<records::QXEvernoteNote> unarchiveEvernoteNoteFromArchiveId(
       const std::optional<std::string>& archiveId,
       const std::optional<std::string>& noteArchiveId) const;
@@ -68,8 +72,8 @@ class ArchiveStore {
       const std::optional<std::string>& resourceArchiveId) const;
   void cleanupArchiveId(const std::optional<std::string>& archiveId) const;
 
-  // For tests: the largest record file a fetch hands out, until reset with
-  // nullopt.
+  // For tests: the largest record file a fetch hands out inline, until
+  // reset with nullopt.
   static void TEST_setLargestRecordBytes(std::optional<std::uint64_t> bytes);
 
  private:

@@ -14,24 +14,32 @@
 
 namespace scriva::host {
 
-// What one fetch can hand out. A record travels back in one reply frame,
-// whose payload is capped at ipc::kDefaultMaxPayloadBytes (512 MiB). The
-// reply around the record (its array and call id, the nested record's tag
-// and class name) and the record re-encoded from what was read (keys a
-// damaged file lacks, floats widened to 32 bits) add far less than
-// kReplyOverheadBytes, so a record file of at most kLargestRecordBytes
-// always fits; the archive store hands out no larger one.
+// What one fetch can hand out. A record file of at least
+// kSmallestRecordByDescriptorBytes that reads as the host will read it
+// travels as its descriptor (docs/PROTOCOL.md, "Records"): the host maps it
+// and decodes it in place, so nothing is copied and the frame cap does not
+// apply; a host decodes at most kLargestRecordByDescriptorBytes that way
+// (the CBOR decoder's input limit). Below the threshold a record travels
+// inline, in one reply frame, whose payload is capped at
+// ipc::kDefaultMaxPayloadBytes (512 MiB). The reply around the record (its
+// array and call id, the nested record's tag and class name) and the record
+// re-encoded from what was read (keys a damaged file lacks, floats widened
+// to 32 bits) add far less than kReplyOverheadBytes, so a record file of at
+// most kLargestRecordBytes always fits inline; the archive store hands out
+// no larger one that must travel inline.
+inline constexpr std::uint64_t kSmallestRecordByDescriptorBytes = 1 << 20;
+inline constexpr std::uint64_t kLargestRecordByDescriptorBytes = std::uint64_t{4} << 30;
 inline constexpr std::uint64_t kReplyOverheadBytes = 4096;
 inline constexpr std::uint64_t kLargestRecordBytes =
     platform::ipc::kDefaultMaxPayloadBytes - kReplyOverheadBytes;
 // A resource record is its attachment plus a few short fields: the MIME
 // type, the file name, the MD5 hash, three numbers. Leaving
 // kResourceFieldsMarginBytes for them, the largest attachment limit whose
-// records always fit is 510 MiB.
+// records a host can always take is 4095 MiB.
 inline constexpr std::uint64_t kResourceFieldsMarginBytes = 1 << 20;
 inline constexpr std::uint64_t kLargestMaximumAttachmentSizeMB =
-    (kLargestRecordBytes - kResourceFieldsMarginBytes) >> 20;
-static_assert(kLargestMaximumAttachmentSizeMB == 510);
+    (kLargestRecordByDescriptorBytes - kResourceFieldsMarginBytes) >> 20;
+static_assert(kLargestMaximumAttachmentSizeMB == 4095);
 
 class QXAppUtilities {
  public:

@@ -522,6 +522,24 @@ Result<std::unique_ptr<FileContents>> Beneath::readWholeFile(const fs::path& rel
   return readWholeFileAt(parent->dir.get(), parent->name.c_str(), parent->path);
 }
 
+Result<std::shared_ptr<const MappedFile>> Beneath::mapFile(const fs::path& relative) const {
+  Result<Parent> parent = parentOf(fd_.get(), path_, relative);
+  if (!parent.ok()) return parent.error();
+  struct stat st;
+  Result<UniqueFd> opened =
+      openRegularFileAt(parent->dir.get(), parent->name.c_str(), parent->path, O_NOFOLLOW, st);
+  if (!opened.ok()) return opened.error();
+  // The descriptor may be passed on: it is a plain blocking one, like any.
+  const int flags = ::fcntl(opened->get(), F_GETFL);
+  if (flags < 0 || ::fcntl(opened->get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return Error::fromErrno(errno, parent->path);
+  }
+  Result<std::shared_ptr<const MappedFile>> mapped = MappedFile::map(
+      std::move(*opened), static_cast<std::uint64_t>(st.st_size), MappedFile::Descriptor::kKeep);
+  if (!mapped.ok()) return Error::fromErrno(static_cast<int>(mapped.error().code), parent->path);
+  return mapped;
+}
+
 Status Beneath::removeFile(const fs::path& relative) const {
   Result<Parent> parent = parentOf(fd_.get(), path_, relative);
   if (!parent.ok()) return parent.error();

@@ -11,6 +11,7 @@
 #include <span>
 #include <string_view>
 
+#include "platform/mapped_file.h"
 #include "platform/status.h"
 #include "platform/unique_fd.h"
 
@@ -126,6 +127,10 @@ class Beneath {
   Status writeFile(const std::filesystem::path& relative, std::span<const std::uint8_t> bytes,
                    const WriteOptions& options = {}) const;
   Result<std::unique_ptr<FileContents>> readWholeFile(const std::filesystem::path& relative) const;
+  // The regular file at `relative` (no symbolic link followed), opened
+  // read-only and mapped whole, its descriptor kept with the mapping; the
+  // same failures as readWholeFile().
+  Result<std::shared_ptr<const MappedFile>> mapFile(const std::filesystem::path& relative) const;
   Status removeFile(const std::filesystem::path& relative) const;
   Status removeTree(const std::filesystem::path& relative) const;
 

@@ -51,8 +51,10 @@ Result<std::shared_ptr<T>> decodeRecord(cbor::Map map, bool requiresSecureCoding
 }
 
 template <typename T>
-Result<std::shared_ptr<T>> unarchive(std::span<const std::uint8_t> bytes, DecodingMode mode) {
-  Result<cbor::Value> value = cbor::decode(bytes);
+Result<std::shared_ptr<T>> unarchive(std::span<const std::uint8_t> bytes, DecodingMode mode,
+                                     std::shared_ptr<const void> owner = nullptr) {
+  Result<cbor::Value> value =
+      owner != nullptr ? cbor::decode(bytes, std::move(owner)) : cbor::decode(bytes);
   if (!value.ok()) return value.error();
   auto* map = std::get_if<cbor::Map>(&value->v);
   if (map == nullptr)
@@ -93,7 +95,7 @@ std::shared_ptr<QXEvernoteResource> QXEvernoteResource::initWithCoder(KeyedDecod
   resource->isAttachment_ = coder.decodeBoolForKey(kIsAttachmentKey);
   resource->mime_ = coder.decodeObjectOfClass<std::string>(kMimeKey);
   resource->fileName_ = coder.decodeObjectOfClass<std::string>(kFileNameKey);
-  resource->data_ = coder.decodeObjectOfClass<std::vector<std::uint8_t>>(kDataKey);
+  resource->data_ = coder.decodeObjectOfClass<platform::SharedBytes>(kDataKey);
   resource->md5Hash_ = coder.decodeObjectOfClass<std::string>(kMd5HashKey);
   // Width and height are read at 32 bits, the duration at 64.
   resource->imageWidth_ = coder.decodeFloatForKey(kImageWidthKey);
@@ -168,6 +170,18 @@ Result<std::shared_ptr<QXEvernoteNote>> unarchivedNote(std::span<const std::uint
 Result<std::shared_ptr<QXEvernoteResource>> unarchivedResource(std::span<const std::uint8_t> bytes,
                                                                DecodingMode mode) {
   return unarchive<QXEvernoteResource>(bytes, mode);
+}
+
+Result<std::shared_ptr<QXEvernoteNote>> unarchivedNote(std::span<const std::uint8_t> bytes,
+                                                       DecodingMode mode,
+                                                       std::shared_ptr<const void> owner) {
+  return unarchive<QXEvernoteNote>(bytes, mode, std::move(owner));
+}
+
+Result<std::shared_ptr<QXEvernoteResource>> unarchivedResource(std::span<const std::uint8_t> bytes,
+                                                               DecodingMode mode,
+                                                               std::shared_ptr<const void> owner) {
+  return unarchive<QXEvernoteResource>(bytes, mode, std::move(owner));
 }
 
 void encodeNestedNote(cbor::Writer& writer, const QXEvernoteNote& note) {

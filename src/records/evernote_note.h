@@ -18,6 +18,7 @@
 #include "platform/coding/cbor.h"
 #include "platform/coding/keyed_coder.h"
 #include "platform/date.h"
+#include "platform/shared_bytes.h"
 #include "platform/status.h"
 
 namespace scriva::records {
@@ -52,8 +53,10 @@ class QXEvernoteResource {
   void setMime(std::optional<std::string> value) { mime_ = std::move(value); }
   const std::optional<std::string>& fileName() const { return fileName_; }
   void setFileName(std::optional<std::string> value) { fileName_ = std::move(value); }
-  const std::optional<std::vector<std::uint8_t>>& data() const { return data_; }
-  void setData(std::optional<std::vector<std::uint8_t>> value) { data_ = std::move(value); }
+  // The attachment's bytes: its own, or borrowed from the mapping of the
+  // record file it was decoded from, which they keep alive.
+  const std::optional<platform::SharedBytes>& data() const { return data_; }
+  void setData(std::optional<platform::SharedBytes> value) { data_ = std::move(value); }
   const std::optional<std::string>& md5Hash() const { return md5Hash_; }
   void setMd5Hash(std::optional<std::string> value) { md5Hash_ = std::move(value); }
   double imageWidth() const { return imageWidth_; }
@@ -84,7 +87,7 @@ class QXEvernoteResource {
   bool isAttachment_ = false;
   std::optional<std::string> mime_;
   std::optional<std::string> fileName_;
-  std::optional<std::vector<std::uint8_t>> data_;
+  std::optional<platform::SharedBytes> data_;
   std::optional<std::string> md5Hash_;
   double imageWidth_ = 0;
   double imageHeight_ = 0;
@@ -159,6 +162,15 @@ Result<std::shared_ptr<QXEvernoteNote>> unarchivedNote(std::span<const std::uint
                                                        DecodingMode mode);
 Result<std::shared_ptr<QXEvernoteResource>> unarchivedResource(std::span<const std::uint8_t> bytes,
                                                                DecodingMode mode);
+// The same for bytes that `owner` keeps alive and unchanged (a mapped
+// record file): the attachment is decoded in place, its bytes borrowing
+// the mapping and keeping `owner` alive, instead of being copied.
+Result<std::shared_ptr<QXEvernoteNote>> unarchivedNote(std::span<const std::uint8_t> bytes,
+                                                       DecodingMode mode,
+                                                       std::shared_ptr<const void> owner);
+Result<std::shared_ptr<QXEvernoteResource>> unarchivedResource(std::span<const std::uint8_t> bytes,
+                                                               DecodingMode mode,
+                                                               std::shared_ptr<const void> owner);
 
 // A record nested inside another value (an IPC reply): tag 27 around
 // ["QXEvernoteNote", {...}]. Decoding checks the tag and class name, always

@@ -130,7 +130,9 @@ void serve(const ImporterOperation<Method>& /*operation*/, ScrivaImporterProtoco
   typename Operation::Completion completionBlock = [&](const auto&... values) {
     // A failed reply write ends the connection once invoke() returns; there
     // is nothing more to do about it here.
-    (void)invocation.reply([&](cbor::Writer& writer) { Operation::writeReply(writer, values...); });
+    (void)invocation.reply([&](cbor::Writer& writer, ipc::DescriptorsToSend& descriptors) {
+      Operation::writeReplyPassingFiles(writer, descriptors, values...);
+    });
   };
   std::apply(
       [&](auto&&... values) {
@@ -140,22 +142,6 @@ void serve(const ImporterOperation<Method>& /*operation*/, ScrivaImporterProtoco
 }
 
 }  // namespace
-
-ValueType nestedRecordType(const std::string& className) {
-  // The shape only: the reader decodes the record in full, under restricted
-  // reading, when it turns the value into a record.
-  ValueType::Checker isNestedRecord = [className](const cbor::Value& value) -> Status {
-    const cbor::Tagged* tagged = value.get<cbor::Tagged>();
-    const cbor::Array* pair =
-        tagged && tagged->tag == cbor::kTagObject ? tagged->item->get<cbor::Array>() : nullptr;
-    if (!pair || pair->size() != 2 || (*pair)[0].get<std::string>() == nullptr ||
-        *(*pair)[0].get<std::string>() != className || !(*pair)[1].get<cbor::Map>()) {
-      return ipc::badMessage("not a " + className + " record");
-    }
-    return Status::OK();
-  };
-  return ValueType::custom(className, std::move(isNestedRecord)).orAbsent();
-}
 
 ValueType Coder<std::optional<std::string>>::type() { return ValueType::string().orAbsent(); }
 

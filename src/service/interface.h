@@ -40,6 +40,7 @@
 #include "platform/ipc/interface.h"
 #include "platform/status.h"
 #include "service/importer_protocol.h"
+#include "service/record_reply.h"
 
 namespace scriva::service {
 
@@ -47,6 +48,8 @@ namespace scriva::service {
 //   static platform::ipc::ValueType type();   what the interface checks
 //   static void write(cbor::Writer&, const T&);
 //   static Result<T> read(cbor::Value&&);     of a value type() accepted
+// A type that may travel as a descriptor (a record) takes the message's
+// descriptors as a last argument of write and read (null: none may pass).
 // Only the types below cross it.
 template <typename T>
 struct Coder;
@@ -99,35 +102,26 @@ struct Coder<std::optional<Error>> {
   static Result<std::optional<Error>> read(platform::cbor::Value&& value);
 };
 
-// The wire type of a nested record of `className` (tag 27 around
-// [className, map]) or absent. It checks the shape only; read() decodes the
-// record in full, under restricted reading.
-platform::ipc::ValueType nestedRecordType(const std::string& className);
-
-// A note or resource record, or absent (null pointer).
+// A note or resource record, or absent (null pointer): inline, or passed as
+// its record file (service/record_reply.h).
 template <typename Record>
 struct Coder<std::shared_ptr<Record>> {
   static_assert(std::is_same_v<Record, QXEvernoteNote> ||
                 std::is_same_v<Record, QXEvernoteResource>);
 
-  static platform::ipc::ValueType type() { return nestedRecordType(Record::kClassName); }
+  static platform::ipc::ValueType type() { return recordValueType(Record::kClassName); }
 
-  static void write(platform::cbor::Writer& writer, const std::shared_ptr<Record>& record) {
-    if (!record) {
-      writer.null();
-    } else if constexpr (std::is_same_v<Record, QXEvernoteNote>) {
-      records::encodeNestedNote(writer, *record);
-    } else {
-      records::encodeNestedResource(writer, *record);
-    }
+  static void write(platform::cbor::Writer& writer, const std::shared_ptr<Record>& record,
+                    platform::ipc::DescriptorsToSend* descriptors = nullptr) {
+    writeRecordValue(writer, record, descriptors);
   }
 
-  static Result<std::shared_ptr<Record>> read(platform::cbor::Value&& value) {
-    if (value.isNull()) return std::shared_ptr<Record>();
+  static Result<std::shared_ptr<Record>> read(
+      platform::cbor::Value&& value, platform::ipc::ReceivedDescriptors* descriptors = nullptr) {
     if constexpr (std::is_same_v<Record, QXEvernoteNote>) {
-      return records::decodeNestedNote(std::move(value));
+      return readNoteValue(std::move(value), descriptors);
     } else {
-      return records::decodeNestedResource(std::move(value));
+      return readResourceValue(std::move(value), descriptors);
     }
   }
 };
@@ -167,21 +161,46 @@ std::vector<platform::ipc::ValueType> valueTypes(std::index_sequence<I...>) {
   return {Coder<std::tuple_element_t<I, Tuple>>::type()...};
 }
 
+// Writes one value with its coder, passing `descriptors` to a coder that
+// may pass some.
+template <typename T, typename Value>
+void writeValue(platform::cbor::Writer& writer, const Value& value,
+                platform::ipc::DescriptorsToSend* descriptors) {
+  if constexpr (requires { Coder<T>::write(writer, value, descriptors); }) {
+    Coder<T>::write(writer, value, descriptors);
+  } else {
+    Coder<T>::write(writer, value);
+  }
+}
+
 template <typename Tuple, typename... Values, std::size_t... I>
-void writeValues(platform::cbor::Writer& writer, std::index_sequence<I...>,
-                 const Values&... values) {
-  (Coder<std::tuple_element_t<I, Tuple>>::write(writer, values), ...);
+void writeValues(platform::cbor::Writer& writer, platform::ipc::DescriptorsToSend* descriptors,
+                 std::index_sequence<I...>, const Values&... values) {
+  (writeValue<std::tuple_element_t<I, Tuple>>(writer, values, descriptors), ...);
+}
+
+// Reads one value with its coder, giving `descriptors` to a coder that
+// takes some.
+template <typename T>
+auto readValue(platform::cbor::Value&& value, platform::ipc::ReceivedDescriptors* descriptors) {
+  if constexpr (requires { Coder<T>::read(std::move(value), descriptors); }) {
+    return Coder<T>::read(std::move(value), descriptors);
+  } else {
+    return Coder<T>::read(std::move(value));
+  }
 }
 
 // Reads one value per element of `Tuple` from `values` (already checked
 // against the types), moving out of them; the first failure is returned.
 template <typename Tuple, std::size_t... I>
-Result<Tuple> readValues(std::vector<platform::cbor::Value>& values, std::index_sequence<I...>) {
+Result<Tuple> readValues(std::vector<platform::cbor::Value>& values,
+                         platform::ipc::ReceivedDescriptors* descriptors,
+                         std::index_sequence<I...>) {
   assert(values.size() == sizeof...(I));
   Tuple result;
   Status status;
   [[maybe_unused]] const auto readOne = [&](auto& into, platform::cbor::Value& value) {
-    auto read = Coder<std::decay_t<decltype(into)>>::read(std::move(value));
+    auto read = readValue<std::decay_t<decltype(into)>>(std::move(value), descriptors);
     if (!read.ok()) {
       status = read.status();
       return false;
@@ -233,23 +252,45 @@ struct ImporterOperation {
   template <typename... Values>
   static void writeArguments(platform::cbor::Writer& writer, const Values&... arguments) {
     static_assert(sizeof...(Values) == std::tuple_size_v<Arguments>);
-    internal::writeValues<Arguments>(writer, std::index_sequence_for<Values...>(), arguments...);
+    internal::writeValues<Arguments>(writer, nullptr, std::index_sequence_for<Values...>(),
+                                     arguments...);
   }
+  // A reply whose records are all written inline.
   template <typename... Values>
   static void writeReply(platform::cbor::Writer& writer, const Values&... values) {
     static_assert(sizeof...(Values) == std::tuple_size_v<Reply>);
-    internal::writeValues<Reply>(writer, std::index_sequence_for<Values...>(), values...);
+    internal::writeValues<Reply>(writer, nullptr, std::index_sequence_for<Values...>(), values...);
+  }
+  // A reply whose records that carry their file pass it as a descriptor,
+  // added to `descriptors`.
+  template <typename... Values>
+  static void writeReplyPassingFiles(platform::cbor::Writer& writer,
+                                     platform::ipc::DescriptorsToSend& descriptors,
+                                     const Values&... values) {
+    static_assert(sizeof...(Values) == std::tuple_size_v<Reply>);
+    internal::writeValues<Reply>(writer, &descriptors, std::index_sequence_for<Values...>(),
+                                 values...);
   }
 
   // Read the values of a message that ipc::Interface has checked against
   // description(), moving out of them.
   static Result<Arguments> readArguments(std::vector<platform::cbor::Value>& values) {
     return internal::readValues<Arguments>(
-        values, std::make_index_sequence<std::tuple_size_v<Arguments>>());
+        values, nullptr, std::make_index_sequence<std::tuple_size_v<Arguments>>());
   }
+  // A reply that brought no descriptors: a record passed as a file fails.
   static Result<Reply> readReply(std::vector<platform::cbor::Value>& values) {
-    return internal::readValues<Reply>(values,
+    return internal::readValues<Reply>(values, nullptr,
                                        std::make_index_sequence<std::tuple_size_v<Reply>>());
+  }
+  // A reply with the descriptors its frame brought, each of which one of
+  // its values must take; one left over makes the reply malformed.
+  static Result<Reply> readReply(platform::ipc::ReplyMessage& reply) {
+    Result<Reply> values = internal::readValues<Reply>(
+        reply.values, &reply.descriptors, std::make_index_sequence<std::tuple_size_v<Reply>>());
+    if (!values.ok()) return values;
+    if (Status taken = reply.descriptors.checkAllTaken(); !taken.ok()) return taken.error();
+    return values;
   }
 };
 

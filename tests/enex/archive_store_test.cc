@@ -7,12 +7,15 @@
 // folder. Each runs with openat2 and with the walk that stands in for it.
 #include "enex/archive_store.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
@@ -25,6 +28,7 @@
 #include "host/logging.h"
 #include "platform/bookmark.h"
 #include "platform/files.h"
+#include "records/record_file.h"
 
 namespace scriva::enex {
 namespace {
@@ -194,6 +198,58 @@ TEST_P(ArchiveStoreTest, ARecordTooLargeForAReplyIsNotRemoved) {
   ASSERT_TRUE(resource);
   EXPECT_EQ(resource->data()->size(), 4000u);
   EXPECT_FALSE(fs::exists(file));
+}
+
+// A large record that reads as the host reads it is handed out with its
+// file, opened read-only, for the reply to pass as a descriptor: the
+// ceiling of an inline reply does not apply to it. One that would have to
+// travel inline (restricted reading refuses it) still has that ceiling.
+TEST_P(ArchiveStoreTest, ALargeRecordIsHandedOutWithItsFilePastTheInlineCeiling) {
+  QXEvernoteNoteParser parser;
+  const std::size_t large = host::kSmallestRecordByDescriptorBytes;
+  std::vector<ImportItem> items = archive(parser, 2, large);
+  ASSERT_EQ(items.size(), 2u);
+  ArchiveStore::TEST_setLargestRecordBytes(1000);
+
+  const std::string& resourceId = (*items[0].resourceIds)[0];
+  const fs::path file = documents_ / "Import" / items[0].archiveId / resourceId;
+  std::shared_ptr<records::QXEvernoteResource> resource =
+      parser.unarchiveEvernoteResourceFromArchiveId(items[0].archiveId, resourceId);
+  ASSERT_TRUE(resource && resource->data());
+  EXPECT_EQ(resource->data()->size(), large);
+  const platform::MappedFile* recordFile = records::recordFileOf(resource);
+  ASSERT_NE(recordFile, nullptr);
+  EXPECT_EQ(::fcntl(recordFile->descriptor(), F_GETFL) & O_ACCMODE, O_RDONLY);
+  EXPECT_GT(recordFile->size(), resource->data()->size()) << "the whole file, not the attachment";
+  EXPECT_TRUE(recordFile->bytes().data() <= resource->data()->data() &&
+              resource->data()->end() <= recordFile->bytes().data() + recordFile->size())
+      << "the attachment is read where it lies in the mapping";
+  EXPECT_FALSE(fs::exists(file)) << "the fetch removes the file as always";
+
+  // "mime" as a byte string: permissive reading takes the record, restricted
+  // reading (the host's) would not, so it could only travel inline.
+  const std::string& damagedId = (*items[1].resourceIds)[0];
+  const fs::path damaged = documents_ / "Import" / items[1].archiveId / damagedId;
+  std::vector<std::uint8_t> bytes;
+  {
+    std::ifstream in(damaged, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::string mime = "\x64mime\x69image/png";
+  auto at = std::search(bytes.begin(), bytes.end(), mime.begin(), mime.end());
+  ASSERT_NE(at, bytes.end());
+  at[5] = 0x49;  // a byte string of the same 9 bytes
+  std::ofstream(damaged, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+  EXPECT_FALSE(parser.unarchiveEvernoteResourceFromArchiveId(items[1].archiveId, damagedId));
+  EXPECT_TRUE(fs::exists(damaged));
+  EXPECT_TRUE(logged("larger than one reply can carry"));
+  ArchiveStore::TEST_setLargestRecordBytes(std::nullopt);
+  resource = parser.unarchiveEvernoteResourceFromArchiveId(items[1].archiveId, damagedId);
+  ASSERT_TRUE(resource && resource->data());
+  EXPECT_EQ(resource->mime(), std::nullopt);
+  EXPECT_EQ(records::recordFileOf(resource), nullptr);
 }
 
 }  // namespace

@@ -50,12 +50,12 @@ TEST(QXCloudConfiguration, ReadsTheMaximumAttachmentSizeSetting) {
       {"1", 1},
       {"0", 0},
       {"00025", 25},
-      {"510", 510},  // the largest whose records one reply carries
-      {"511", 510},  // clamped
-      {"512", 510},  // a whole reply frame: the record around it would not fit
-      {"00000000000000000000510", 510},
-      {"17592186044416", 510},
-      {"99999999999999999999999", 510},
+      {"1024", 1024},  // past the frame cap: such records travel as descriptors
+      {"4095", 4095},  // the largest whose records a host decodes in place
+      {"4096", 4095},  // clamped
+      {"00000000000000000004095", 4095},
+      {"17592186044416", 4095},
+      {"99999999999999999999999", 4095},
       {"-1", std::nullopt},
       {"+5", std::nullopt},
       {" 5", std::nullopt},
@@ -72,21 +72,20 @@ TEST(QXCloudConfiguration, ReadsTheMaximumAttachmentSizeSetting) {
 }
 
 TEST(QXCloudConfiguration, ClampsToWhatAReplyCarriesAndSaysSoOncePerSetting) {
-  // The largest attachment, its record's other fields and the reply around
-  // it fit one frame.
-  static_assert((kLargestMaximumAttachmentSizeMB << 20) + kResourceFieldsMarginBytes +
-                    kReplyOverheadBytes <=
-                platform::ipc::kDefaultMaxPayloadBytes);
+  // The largest attachment and its record's other fields fit what a host
+  // decodes in place.
+  static_assert((kLargestMaximumAttachmentSizeMB << 20) + kResourceFieldsMarginBytes <=
+                kLargestRecordByDescriptorBytes);
   std::vector<std::string> messages;
   ScopedLogCapture capture([&](const LogEntry& entry) { messages.push_back(entry.message); });
   const QXCloudConfiguration& configuration = QXCloudConfiguration::sharedConfiguration();
-  for (const char* value : {"600", "600", "510", "700", "600"}) {
+  for (const char* value : {"5000", "5000", "4095", "6000", "5000"}) {
     ScopedEnvironment setting("SCRIVA_MAX_ATTACHMENT_MB", value);
     (void)configuration.maximumAttachmentSizeMB();
   }
-  ASSERT_EQ(messages.size(), 3u);  // 600, 700, then 600 again
+  ASSERT_EQ(messages.size(), 3u);  // 5000, 6000, then 5000 again
   EXPECT_EQ(messages[0],
-            "SCRIVA_MAX_ATTACHMENT_MB=600 is more than one reply can carry; using 510");
+            "SCRIVA_MAX_ATTACHMENT_MB=5000 is more than one reply can carry; using 4095");
 }
 
 TEST(QXCloudConfiguration, TestOverrideWinsUntilReset) {

@@ -5,13 +5,19 @@
 // own checks, as the service and the client exchange them.
 #include "service/interface.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "common/hex.h"
+#include "common/scratch_dir.h"
 
 namespace scriva::service {
 namespace {
@@ -255,6 +261,130 @@ TEST(ImporterInterface, RefusesARecordOfTheOtherClassOrWithAWronglyTypedField) {
   writer.text("title");
   writer.unsignedInt(5);
   EXPECT_FALSE(readReply(kUnarchiveEvernoteNoteFromArchiveId, writer.take()).ok());
+}
+
+// The payload of a fetch reply holding a record of `className` passed as
+// descriptor `index`, of `size` bytes.
+std::vector<std::uint8_t> fileReplyPayload(const char* className, std::uint64_t index,
+                                           std::uint64_t size) {
+  cbor::Writer writer;
+  writer.arrayHeader(2);
+  writer.unsignedInt(1);
+  writer.tag(cbor::kTagObject);
+  writer.arrayHeader(3);
+  writer.text(className);
+  writer.unsignedInt(index);
+  writer.unsignedInt(size);
+  return writer.take();
+}
+
+// The reply values as the client reads a frame that brought `descriptors`.
+template <auto Method>
+Result<typename ImporterOperation<Method>::Reply> readReplyWith(
+    const ImporterOperation<Method>& operation, std::vector<std::uint8_t> payload,
+    std::vector<platform::UniqueFd> descriptors) {
+  Result<platform::ipc::ReplyMessage> reply = interface().decodeReply(
+      platform::ipc::ReceivedFrame{std::move(payload), std::move(descriptors)}, indexOf(operation),
+      1);
+  if (!reply.ok()) return reply.error();
+  return operation.readReply(*reply);
+}
+
+// A memfd holding `bytes` with `seals`, and a read-only descriptor of it.
+platform::UniqueFd readOnlyMemfd(std::span<const std::uint8_t> bytes, int seals) {
+  const platform::UniqueFd memfd(::memfd_create("record", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  EXPECT_GE(memfd.get(), 0);
+  EXPECT_EQ(::write(memfd.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  if (seals != 0) EXPECT_EQ(::fcntl(memfd.get(), F_ADD_SEALS, seals), 0);
+  const std::string path = "/proc/self/fd/" + std::to_string(memfd.get());
+  return platform::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+}
+
+// A record passed as its file is read from a mapping of the descriptor,
+// once the descriptor has passed every check; a descriptor that fails one,
+// or that no value of the reply takes, makes the reply malformed.
+TEST(ImporterInterface, ARecordPassedAsAFileIsReadOnlyFromADescriptorThatPassesEveryCheck) {
+  QXEvernoteResource resource;
+  resource.setMime("application/pdf");
+  resource.setData(Bytes(200'000, 0x5a));
+  const Bytes file = records::archivedDataWithResource(resource);
+  scriva::testing::ScratchDir scratch("record-file");
+  const std::string path = (scratch.path() / "record").native();
+  {
+    const platform::UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_EQ(::write(out.get(), file.data(), file.size()), static_cast<ssize_t>(file.size()));
+  }
+  const auto openFile = [&](int flags) {
+    return platform::UniqueFd(::open(path.c_str(), flags | O_CLOEXEC));
+  };
+  const auto pipeEnd = [] {
+    int fds[2];
+    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    ::close(fds[1]);  // only the read end is passed
+    return platform::UniqueFd(fds[0]);
+  };
+  const char* kResource = QXEvernoteResource::kClassName;
+  const int kSealed = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
+  struct Case {
+    const char* name;
+    std::function<std::vector<platform::UniqueFd>()> descriptors;
+    std::vector<std::uint8_t> payload;
+    bool isAccepted;
+  };
+  const auto one = [](platform::UniqueFd fd) {
+    std::vector<platform::UniqueFd> all;
+    all.push_back(std::move(fd));
+    return all;
+  };
+  const Case kCases[] = {
+      {"a read-only regular file", [&] { return one(openFile(O_RDONLY)); },
+       fileReplyPayload(kResource, 0, file.size()), true},
+      {"a read-only memfd sealed against change", [&] { return one(readOnlyMemfd(file, kSealed)); },
+       fileReplyPayload(kResource, 0, file.size()), true},
+      {"a memfd that may still shrink", [&] { return one(readOnlyMemfd(file, 0)); },
+       fileReplyPayload(kResource, 0, file.size()), false},
+      {"a file open for writing", [&] { return one(openFile(O_RDWR)); },
+       fileReplyPayload(kResource, 0, file.size()), false},
+      {"a size other than the file's", [&] { return one(openFile(O_RDONLY)); },
+       fileReplyPayload(kResource, 0, file.size() - 1), false},
+      {"a pipe", [&] { return one(pipeEnd()); }, fileReplyPayload(kResource, 0, file.size()),
+       false},
+      {"a descriptor the frame did not bring", [&] { return one(openFile(O_RDONLY)); },
+       fileReplyPayload(kResource, 1, file.size()), false},
+      {"no descriptor at all", [] { return std::vector<platform::UniqueFd>(); },
+       fileReplyPayload(kResource, 0, file.size()), false},
+      {"a descriptor no value takes", [&] { return one(openFile(O_RDONLY)); },
+       replyPayload(kUnarchiveEvernoteResourceFromArchiveId, 1,
+                    std::make_shared<QXEvernoteResource>(resource)),
+       false},
+      {"a file of another record's class", [&] { return one(openFile(O_RDONLY)); },
+       fileReplyPayload(QXEvernoteNote::kClassName, 0, file.size()), false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto fetched =
+        readReplyWith(kUnarchiveEvernoteResourceFromArchiveId, c.payload, c.descriptors());
+    EXPECT_EQ(fetched.ok(), c.isAccepted) << fetched.status();
+    if (!fetched.ok()) {
+      EXPECT_EQ(fetched.error().code, EBADMSG) << fetched.status();
+      continue;
+    }
+    const std::shared_ptr<QXEvernoteResource>& read = std::get<0>(*fetched);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, resource);
+  }
+
+  // A file that is not a record, and a descriptor with a reply that holds
+  // no record.
+  const Bytes junk(4096, 0xff);
+  EXPECT_FALSE(readReplyWith(kUnarchiveEvernoteResourceFromArchiveId,
+                             fileReplyPayload(kResource, 0, junk.size()),
+                             one(readOnlyMemfd(junk, kSealed)))
+                   .ok());
+  EXPECT_FALSE(readReplyWith(kCountEvernoteNotesFromBookmarkData,
+                             replyPayload(kCountEvernoteNotesFromBookmarkData, 1, std::uint64_t{3}),
+                             one(openFile(O_RDONLY)))
+                   .ok());
 }
 
 }  // namespace

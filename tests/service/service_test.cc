@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +35,7 @@
 #include "common/base64_encode.h"
 #include "common/scratch_dir.h"
 #include "host/md5.h"
+#include "platform/ipc/framing.h"
 
 namespace scriva::client {
 namespace {
@@ -40,6 +43,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 std::string noteXml(const std::string& title, const std::vector<std::string>& attachments = {}) {
   std::string xml = "<note><title>" + title +
@@ -228,6 +232,83 @@ TEST_F(ServiceTest, EveryOperationEndToEnd) {
   EXPECT_TRUE(connection->cleanup(first.archiveId).ok());
   EXPECT_EQ(*connection->fetchResource(first.archiveId, (*first.resourceIds)[1]), nullptr);
   EXPECT_FALSE(fs::exists(service_->importFolder() / first.archiveId));
+}
+
+// The line of /proc/self/maps whose range holds `address`, or "".
+std::string mappingOf(const void* address) {
+  std::ifstream maps("/proc/self/maps");
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  for (std::string line; std::getline(maps, line);) {
+    std::uintptr_t start = 0;
+    std::uintptr_t end = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx", &start, &end) == 2 && start <= at && at < end) {
+      return line;
+    }
+  }
+  return "";
+}
+
+// A large record comes as its record file, which the client maps: the
+// attachment's bytes are the mapping's, read-only and shared with the page
+// cache, of a file the fetch has removed; a small one comes inline.
+TEST_F(ServiceTest, ALargeRecordArrivesAsItsMappedFileAndASmallOneInline) {
+  const std::string large(3 << 20, 'L');
+  const std::string small(5000, 's');
+  std::shared_ptr<ImporterConnection> connection = service_->connect();
+  ASSERT_TRUE(connection);
+  Result<ImporterConnection::ArchiveResult> archived =
+      connection->archiveNotes(bookmarkFor(exportXml(noteXml("Big", {large, small}))));
+  ASSERT_TRUE(archived.ok() && archived->items.size() == 1) << archived.status();
+  const ImportItem& item = archived->items[0];
+  const std::string& largeId = (*item.resourceIds)[0];
+
+  Result<std::shared_ptr<QXEvernoteResource>> fetched =
+      connection->fetchResource(item.archiveId, largeId);
+  ASSERT_TRUE(fetched.ok() && *fetched && (**fetched).data()) << fetched.status();
+  const platform::SharedBytes& data = *(**fetched).data();
+  EXPECT_TRUE(data == std::span(reinterpret_cast<const std::uint8_t*>(large.data()), large.size()));
+  EXPECT_EQ((**fetched).md5Hash(), host::md5(data));
+  const std::string mapping = mappingOf(data.data());
+  EXPECT_THAT(mapping, HasSubstr(" r--s "));
+  EXPECT_THAT(mapping, HasSubstr("/Import/" + item.archiveId + "/" + largeId + " (deleted)"));
+  EXPECT_FALSE(fs::exists(service_->importFolder() / item.archiveId / largeId));
+  const void* where = data.data();
+  fetched = std::shared_ptr<QXEvernoteResource>();
+  EXPECT_THAT(mappingOf(where), Not(HasSubstr(largeId))) << "the record held the mapping";
+
+  Result<std::shared_ptr<QXEvernoteResource>> inlined =
+      connection->fetchResource(item.archiveId, (*item.resourceIds)[1]);
+  ASSERT_TRUE(inlined.ok() && *inlined && (**inlined).data());
+  EXPECT_EQ((**inlined).data()->size(), small.size());
+  EXPECT_THAT(mappingOf((**inlined).data()->data()), Not(HasSubstr("/Import/")));
+  Result<std::shared_ptr<QXEvernoteNote>> note =
+      connection->fetchNote(item.archiveId, *item.noteId);
+  ASSERT_TRUE(note.ok() && *note);
+  EXPECT_EQ((**note).title(), "Big");
+  EXPECT_TRUE(fs::is_empty(service_->importFolder() / item.archiveId));
+}
+
+// A descriptor where the reply takes none is a malformed reply: the call
+// fails, and so does the connection, as for any reply that does not match.
+TEST(ImporterConnectionTest, AReplyWithADescriptorItDoesNotTakeBreaksTheConnection) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  const platform::UniqueFd peer(fds[1]);
+  std::shared_ptr<ImporterConnection> connection = ImporterConnection::adopt(fds[0]);
+  const platform::UniqueFd passed(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  std::thread service([&] {
+    auto call = platform::ipc::readFrame(peer.get());
+    ASSERT_TRUE(call.ok() && call->has_value());
+    const std::uint8_t reply[] = {0x82, 0x01, 0x03};  // [call 1, 3 notes]
+    const std::span<const std::uint8_t> pieces[] = {reply};
+    const int descriptors[] = {passed.get()};
+    EXPECT_TRUE(platform::ipc::writeFrame(peer.get(), pieces, {}, descriptors).ok());
+  });
+  Result<std::uint64_t> count = connection->countNotes(Bytes{'x'});
+  service.join();
+  ASSERT_FALSE(count.ok());
+  EXPECT_EQ(count.error().code, EBADMSG) << count.status();
+  EXPECT_FALSE(connection->titleFromHtml("<title>T</title>").ok());
 }
 
 TEST_F(ServiceTest, AsynchronousCallsInFlightAreAnsweredInOrderAndFailOnceEach) {

@@ -50,4 +50,10 @@ Result<Value> decode(std::vector<std::uint8_t>&& input, const DecodeLimits& limi
   return decodeWith(input, limits, adoption);
 }
 
+Result<Value> decode(std::span<const std::uint8_t> input, std::shared_ptr<const void> owner,
+                     const DecodeLimits& limits) {
+  internal::InputAdoption borrowing(std::move(owner));
+  return decodeWith(input, limits, borrowing);
+}
+
 }  // namespace scriva::platform::cbor

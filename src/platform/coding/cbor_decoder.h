@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -57,5 +58,12 @@ Result<Value> decode(std::span<const std::uint8_t> input, const DecodeLimits& li
 // its bytes moved to the front in place, instead of being copied into a
 // new one; so a large message costs one buffer, not two.
 Result<Value> decode(std::vector<std::uint8_t>&& input, const DecodeLimits& limits = {});
+
+// The same for an input that `owner` keeps alive and unchanged (a mapped
+// file): every definite byte string of 64 KiB or more is decoded in place,
+// a SharedBytes that borrows the input and holds `owner`, instead of being
+// copied. Such strings cost the tree nothing.
+Result<Value> decode(std::span<const std::uint8_t> input, std::shared_ptr<const void> owner,
+                     const DecodeLimits& limits = {});
 
 }  // namespace scriva::platform::cbor

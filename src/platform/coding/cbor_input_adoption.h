@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -38,6 +39,9 @@ class InputAdoption {
   // adopted; `input` must outlive this object.
   explicit InputAdoption(std::vector<std::uint8_t>& input)
       : input_(&input), inputSize_(input.size()) {}
+  // For an input that `owner` keeps alive: every byte string of at least
+  // kMinimumBytes borrows it (see borrow()).
+  explicit InputAdoption(std::shared_ptr<const void> owner) : owner_(std::move(owner)) {}
   InputAdoption(const InputAdoption&) = delete;
   InputAdoption& operator=(const InputAdoption&) = delete;
 
@@ -47,12 +51,22 @@ class InputAdoption {
   // copies the string.
   std::optional<Bytes> adopt(const std::uint8_t* data, std::size_t length);
 
+  // For a definite byte string of `length` bytes at `data` in an input
+  // with an owner: the bytes where they lie, holding the owner, when the
+  // string is large enough; otherwise nothing, and the caller copies it.
+  std::optional<SharedBytes> borrow(const std::uint8_t* data, std::size_t length) const {
+    if (owner_ == nullptr || length < kMinimumBytes) return std::nullopt;
+    return SharedBytes(owner_, {data, length});
+  }
+
   // Moves the adopted string's bytes to the front of its buffer and cuts
   // the buffer to them. Call once, after the last read from the input, on
   // the finished tree that holds the adopted value.
   void settle(Value& root);
 
  private:
+  // The owner of an input whose large strings are borrowed.
+  std::shared_ptr<const void> owner_;
   // The input vector while its buffer may still be adopted.
   std::vector<std::uint8_t>* input_ = nullptr;
   std::size_t inputSize_ = 0;

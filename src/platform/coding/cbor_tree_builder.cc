@@ -222,6 +222,10 @@ bool TreeBuilder::appendChunk(Frame::Kind kind, const std::uint8_t* data, std::s
 void TreeBuilder::onBytes(const std::uint8_t* data, std::size_t length) {
   if (appendChunk(Frame::kBytes, data, length)) return;
   if (!beginItem(kMajorBytes)) return;
+  if (std::optional<SharedBytes> borrowed = adoption_.borrow(data, length)) {
+    emit(Value{std::move(*borrowed)});
+    return;
+  }
   if (std::optional<Bytes> whole = adoption_.adopt(data, length)) {
     emit(Value{std::move(*whole)});
     return;

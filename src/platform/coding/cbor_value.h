@@ -1,10 +1,10 @@
 // Copyright 2026 The Scriva Importer Authors.
 //
 // The tree of typed Values that the CBOR decoder builds and the Writer can
-// re-encode. A Value owns everything under it, a tagged item included, and
-// copies deeply; so whoever owns a tree (a decoder reading a record) may
-// move any part out of it. A value type: one tree is used by one thread at
-// a time, and copies go freely between threads.
+// re-encode. A Value owns everything under it, a tagged item included (a
+// byte string decoded in place shares its input's owner), and copies deeply; so whoever owns a tree
+// (a decoder reading a record) may move any part out of it. A value type: one tree is used by one
+// thread at a time, and copies go freely between threads.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,8 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "platform/shared_bytes.h"
 
 namespace scriva::platform::cbor {
 
@@ -29,6 +31,9 @@ inline constexpr std::int64_t kReadCorruptErrorCode = 4864;
 
 struct Value;
 using Bytes = std::vector<std::uint8_t>;
+// A byte string decoded in place: it borrows the input, whose owner it
+// keeps alive (see decode() with an owner). Reads as a byte string.
+using SharedBytes = platform::SharedBytes;
 using Array = std::vector<Value>;
 using Map = std::vector<std::pair<std::string, Value>>;  // in encoded order
 
@@ -82,7 +87,7 @@ struct Tagged {
 
 struct Value {
   std::variant<Null, bool, std::uint64_t, NegativeInt, Float, std::string, Bytes, Array, Map,
-               Tagged>
+               Tagged, SharedBytes>
       v;
 
   bool isNull() const;

@@ -127,6 +127,7 @@ void Writer::value(const Value& value) {
     }
     void operator()(const std::string& s) const { writer.text(s); }
     void operator()(const Bytes& b) const { writer.bytes(b); }
+    void operator()(const SharedBytes& b) const { writer.bytes(b.span()); }
     void operator()(const Array& a) const {
       writer.arrayHeader(a.size());
       for (const Value& item : a) writer.value(item);

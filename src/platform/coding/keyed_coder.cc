@@ -42,6 +42,7 @@ std::string typeName(const cbor::Value& value) {
     std::string operator()(const cbor::Float&) const { return "a float"; }
     std::string operator()(const std::string&) const { return "a text string"; }
     std::string operator()(const cbor::Bytes&) const { return "a byte string"; }
+    std::string operator()(const cbor::SharedBytes&) const { return "a byte string"; }
     std::string operator()(const cbor::Array&) const { return "an array"; }
     std::string operator()(const cbor::Map&) const { return "a map"; }
     std::string operator()(const cbor::Tagged& tagged) const {
@@ -148,6 +149,14 @@ void KeyedEncoder::encodeObject(const std::optional<std::vector<std::uint8_t>>& 
                                 std::string_view key) {
   if (value) {
     put(key, std::span<const std::uint8_t>(*value));
+  } else {
+    put(key, cbor::Null{});
+  }
+}
+
+void KeyedEncoder::encodeObject(const std::optional<SharedBytes>& value, std::string_view key) {
+  if (value) {
+    put(key, value->span());
   } else {
     put(key, cbor::Null{});
   }
@@ -355,7 +364,22 @@ std::optional<std::string> KeyedDecoder::decodeObjectOfClass<std::string>(std::s
 template <>
 std::optional<std::vector<std::uint8_t>>
 KeyedDecoder::decodeObjectOfClass<std::vector<std::uint8_t>>(std::string_view key) {
+  if (cbor::Value* value = find(key)) {
+    if (auto* shared = std::get_if<cbor::SharedBytes>(&value->v)) {
+      return std::vector<std::uint8_t>(shared->begin(), shared->end());
+    }
+  }
   return takeValue<cbor::Bytes>(key, "byte string");
+}
+
+template <>
+std::optional<SharedBytes> KeyedDecoder::decodeObjectOfClass<SharedBytes>(std::string_view key) {
+  cbor::Value* value = find(key);
+  if (value == nullptr) return std::nullopt;
+  if (auto* shared = std::get_if<cbor::SharedBytes>(&value->v)) return std::move(*shared);
+  if (auto* owned = std::get_if<cbor::Bytes>(&value->v)) return SharedBytes(std::move(*owned));
+  reject(key, *value, "byte string");
+  return std::nullopt;
 }
 
 template <>

@@ -60,6 +60,7 @@ class KeyedEncoder {
   // Object values; an absent one is written as null.
   void encodeObject(const std::optional<std::string>& value, std::string_view key);
   void encodeObject(const std::optional<std::vector<std::uint8_t>>& value, std::string_view key);
+  void encodeObject(const std::optional<SharedBytes>& value, std::string_view key);
   void encodeObject(const std::optional<Date>& value, std::string_view key);
   void encodeObject(const std::optional<std::vector<std::string>>& value, std::string_view key);
   void encodeObject(const std::optional<StringMap>& value, std::string_view key);
@@ -127,8 +128,9 @@ class KeyedDecoder {
   // The first value that a restricted read rejected, if any.
   const std::optional<Error>& error() const { return error_; }
 
-  // T is std::string (a text string), Date (tag 1) or
-  // std::vector<std::uint8_t> (a byte string).
+  // T is std::string (a text string), Date (tag 1), or
+  // std::vector<std::uint8_t> or SharedBytes (a byte string; SharedBytes
+  // keeps one decoded in place where it lies).
   template <typename T>
   std::optional<T> decodeObjectOfClass(std::string_view key);
   // An array whose elements are all objects of class T (tag 27 around
@@ -190,6 +192,8 @@ std::optional<Date> KeyedDecoder::decodeObjectOfClass<Date>(std::string_view key
 template <>
 std::optional<std::vector<std::uint8_t>>
 KeyedDecoder::decodeObjectOfClass<std::vector<std::uint8_t>>(std::string_view key);
+template <>
+std::optional<SharedBytes> KeyedDecoder::decodeObjectOfClass<SharedBytes>(std::string_view key);
 
 // ---------------------------------------------------------------------------
 // Templates

@@ -32,12 +32,18 @@ int pollTimeoutMs(Clock::duration left) {
 // Invocation
 
 Status Invocation::reply(const ItemWriter& writeValues) {
+  return reply([&](cbor::Writer& writer, DescriptorsToSend&) { writeValues(writer); });
+}
+
+Status Invocation::reply(const ReplyWriter& writeValues) {
   if (hasReplied_) return Error::posix(EALREADY, "the call was already answered");
   hasReplied_ = true;
   // Large byte strings (an attachment) go to the socket from where they lie.
   cbor::Writer writer = cbor::Writer::referencesLargeBytes();
-  interface_.encodeReply(writer, call_.operationIndex, call_.callId, writeValues);
-  replyStatus_ = writeFrame(socket_, writer.pieces(), limits_);
+  DescriptorsToSend descriptors;
+  interface_.encodeReply(writer, call_.operationIndex, call_.callId,
+                         [&](cbor::Writer& items) { writeValues(items, descriptors); });
+  replyStatus_ = writeFrame(socket_, writer.pieces(), limits_, descriptors.all());
   return replyStatus_;
 }
 

@@ -69,6 +69,9 @@ class Invocation {
   // away) is returned and also ends the connection once invoke() returns. It
   // may be called from another thread only while invoke() waits for it.
   Status reply(const ItemWriter& writeValues);
+  // The same for values that pass descriptors with the reply; they must
+  // stay open until this returns.
+  Status reply(const ReplyWriter& writeValues);
 
   bool hasReplied() const { return hasReplied_; }
 

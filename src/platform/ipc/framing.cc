@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -55,16 +56,62 @@ struct FrameDeadline {
   std::size_t frameBytes = 0;  // header included; 0 while the header is incomplete
 };
 
+// The descriptors a frame being received may bring, and those it brought.
+struct DescriptorsIn {
+  std::size_t max = 0;
+  std::vector<UniqueFd> received;
+};
+
+// Takes the descriptors of one recvmsg(2) into `descriptors`; fails when
+// there are more than it may hold or some were dropped (all are closed
+// then, with `descriptors`).
+Status takeDescriptors(msghdr& message, DescriptorsIn* descriptors) {
+  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+       header = CMSG_NXTHDR(&message, header)) {
+    if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+    const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    const auto* fds = reinterpret_cast<const unsigned char*>(CMSG_DATA(header));
+    for (std::size_t i = 0; i < count; ++i) {
+      int fd;
+      std::memcpy(&fd, fds + i * sizeof(int), sizeof fd);
+      descriptors->received.emplace_back(fd);
+    }
+  }
+  if ((message.msg_flags & MSG_CTRUNC) != 0 || descriptors->received.size() > descriptors->max) {
+    descriptors->received.clear();
+    return Error::posix(EBADMSG, descriptors->max == 0
+                                     ? "a descriptor came with a frame that takes none"
+                                     : "more descriptors came with a frame than it may carry");
+  }
+  return Status::OK();
+}
+
 // Receives at least one and at most `size` bytes into `data`, or 0 at the end
-// of the stream. Waits without limit when `deadline` is std::nullopt (between
-// frames), else at most `limits.stallTimeout` for the first byte and not past
-// the deadline.
+// of the stream, and the descriptors that come with them into `descriptors`
+// (none allowed when it is null). Waits without limit when `deadline` is
+// std::nullopt (between frames), else at most `limits.stallTimeout` for the
+// first byte and not past the deadline.
 Result<std::size_t> receiveSome(int socket, std::uint8_t* data, std::size_t size,
                                 const std::optional<FrameDeadline>& deadline,
-                                const FrameLimits& limits) {
+                                const FrameLimits& limits, DescriptorsIn* descriptors) {
+  alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int) * kMaxDescriptorsPerFrame)];
   for (;;) {
-    const ssize_t got = ::recv(socket, data, size, MSG_DONTWAIT);
-    if (got >= 0) return static_cast<std::size_t>(got);
+    iovec part{data, size};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    if (descriptors != nullptr && descriptors->max > 0) {
+      message.msg_control = control;
+      message.msg_controllen = sizeof control;
+    }
+    const ssize_t got = ::recvmsg(socket, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    if (got >= 0) {
+      DescriptorsIn none;
+      if (Status taken = takeDescriptors(message, descriptors ? descriptors : &none); !taken.ok()) {
+        return taken.error();
+      }
+      return static_cast<std::size_t>(got);
+    }
     if (errno == EINTR) continue;  // Retry.
     if (errno != EAGAIN && errno != EWOULDBLOCK) return Error::fromErrno(errno);
     std::optional<std::chrono::milliseconds> timeout;
@@ -97,17 +144,20 @@ Error closedInsideFrame(std::size_t got, std::size_t expected) {
                                       " of " + std::to_string(expected) + " bytes");
 }
 
-}  // namespace
-
-Result<std::optional<std::vector<std::uint8_t>>> readFrame(int socket, const FrameLimits& limits) {
+// Reads one frame, and the descriptors that come with it into `descriptors`
+// (none allowed when it is null).
+Result<std::optional<std::vector<std::uint8_t>>> readFrameInto(int socket,
+                                                               const FrameLimits& limits,
+                                                               DescriptorsIn* descriptors) {
   std::uint8_t header[kFrameHeaderBytes];
   std::size_t headerBytes = 0;
   // Set when the frame's first byte arrives: from then on the frame must
   // make progress every stallTimeout and be complete by this time.
   std::optional<FrameDeadline> deadline;
   while (headerBytes < kFrameHeaderBytes) {
-    Result<std::size_t> got = receiveSome(socket, header + headerBytes,
-                                          kFrameHeaderBytes - headerBytes, deadline, limits);
+    Result<std::size_t> got =
+        receiveSome(socket, header + headerBytes, kFrameHeaderBytes - headerBytes, deadline, limits,
+                    descriptors);
     if (!got.ok()) return got.error();
     if (*got == 0) {
       if (headerBytes == 0) return std::optional<std::vector<std::uint8_t>>();
@@ -141,8 +191,8 @@ Result<std::optional<std::vector<std::uint8_t>>> readFrame(int socket, const Fra
       const std::size_t step = std::clamp(received, kFirstPayloadStep, kLargestPayloadStep);
       payload.resize(received + std::min<std::size_t>(length - received, step));
     }
-    Result<std::size_t> got =
-        receiveSome(socket, payload.data() + received, payload.size() - received, deadline, limits);
+    Result<std::size_t> got = receiveSome(socket, payload.data() + received,
+                                          payload.size() - received, deadline, limits, descriptors);
     if (!got.ok()) return got.error();
     if (*got == 0)
       return closedInsideFrame(kFrameHeaderBytes + received, kFrameHeaderBytes + length);
@@ -151,13 +201,34 @@ Result<std::optional<std::vector<std::uint8_t>>> readFrame(int socket, const Fra
   return std::optional(std::move(payload));
 }
 
+}  // namespace
+
+Result<std::optional<std::vector<std::uint8_t>>> readFrame(int socket, const FrameLimits& limits) {
+  return readFrameInto(socket, limits, nullptr);
+}
+
+Result<std::optional<ReceivedFrame>> readFrameWithDescriptors(int socket,
+                                                              std::size_t maxDescriptors,
+                                                              const FrameLimits& limits) {
+  DescriptorsIn descriptors{std::min(maxDescriptors, kMaxDescriptorsPerFrame), {}};
+  Result<std::optional<std::vector<std::uint8_t>>> payload =
+      readFrameInto(socket, limits, &descriptors);
+  if (!payload.ok()) return payload.error();
+  if (!payload->has_value()) return std::optional<ReceivedFrame>();
+  return std::optional(ReceivedFrame{std::move(**payload), std::move(descriptors.received)});
+}
+
 Status writeFrame(int socket, std::span<const std::uint8_t> payload, const FrameLimits& limits) {
   const std::span<const std::uint8_t> pieces[] = {payload};
   return writeFrame(socket, pieces, limits);
 }
 
 Status writeFrame(int socket, std::span<const std::span<const std::uint8_t>> payload,
-                  const FrameLimits& limits) {
+                  const FrameLimits& limits, std::span<const int> descriptors) {
+  if (descriptors.size() > kMaxDescriptorsPerFrame) {
+    return Error::posix(EMSGSIZE, std::to_string(descriptors.size()) +
+                                      " descriptors are more than one frame may carry");
+  }
   std::size_t length = 0;
   for (const std::span<const std::uint8_t>& piece : payload) length += piece.size();
   if (length > limits.maxPayloadBytes) {
@@ -190,6 +261,18 @@ Status writeFrame(int socket, std::span<const std::span<const std::uint8_t>> pay
     msghdr message{};
     message.msg_iov = parts;
     message.msg_iovlen = partCount;
+    // The descriptors go with the frame's first byte, so with the first
+    // send that takes any.
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int) * kMaxDescriptorsPerFrame)];
+    if (headerSent == 0 && !descriptors.empty()) {
+      message.msg_control = control;
+      message.msg_controllen = CMSG_SPACE(sizeof(int) * descriptors.size());
+      cmsghdr* rights = CMSG_FIRSTHDR(&message);
+      rights->cmsg_level = SOL_SOCKET;
+      rights->cmsg_type = SCM_RIGHTS;
+      rights->cmsg_len = CMSG_LEN(sizeof(int) * descriptors.size());
+      std::memcpy(CMSG_DATA(rights), descriptors.data(), sizeof(int) * descriptors.size());
+    }
     const ssize_t wrote = ::sendmsg(socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (wrote < 0) {
       if (errno == EINTR) continue;  // Retry.

@@ -18,7 +18,10 @@
 //    longer than that); waiting for the next message to start has no time
 //    limit, since an idle connection is normal;
 //  - writes use MSG_NOSIGNAL, so a peer that went away never raises SIGPIPE;
-//  - short reads and writes and EINTR are retried.
+//  - short reads and writes and EINTR are retried;
+//  - descriptors (SCM_RIGHTS) come only with the frames that may carry
+//    them: readFrame() refuses any, and readFrameWithDescriptors() takes
+//    at most the number it is told, closing every one it does not return.
 //
 // Every call uses MSG_DONTWAIT and poll(2), so the socket may be in blocking
 // or non-blocking mode. Any thread may call these functions. One reader and
@@ -34,6 +37,7 @@
 #include <vector>
 
 #include "platform/status.h"
+#include "platform/unique_fd.h"
 
 namespace scriva::platform::ipc {
 
@@ -68,6 +72,17 @@ struct FrameLimits {
   std::uint64_t minimumBytesPerSecond = kDefaultMinimumBytesPerSecond;
 };
 
+// The most descriptors one frame may carry: a reply passes one per record
+// it holds as a file.
+inline constexpr std::size_t kMaxDescriptorsPerFrame = 16;
+
+// A frame as received: its payload and the descriptors that came with its
+// bytes, in the order they were sent.
+struct ReceivedFrame {
+  std::vector<std::uint8_t> payload;
+  std::vector<UniqueFd> descriptors;
+};
+
 // Reads one frame from `socket` and returns its payload, or std::nullopt when
 // the peer closed the stream cleanly at a frame boundary. Waits without limit
 // for the first byte of a frame. Fails (POSIX domain) with:
@@ -76,10 +91,19 @@ struct FrameLimits {
 //  - ETIMEDOUT: no byte arrived for `limits.stallTimeout` inside a frame, or
 //    the frame was not complete in the time its size allows (see FrameLimits);
 //  - ENOMEM: no address space for the announced payload;
-//  - the errno of a failed recv(2) or poll(2) otherwise.
+//  - EBADMSG: a descriptor came with the frame (it is closed unread);
+//  - the errno of a failed recvmsg(2) or poll(2) otherwise.
 // After a failure the stream is out of step; close the connection.
 Result<std::optional<std::vector<std::uint8_t>>> readFrame(int socket,
                                                            const FrameLimits& limits = {});
+// The same for a frame that may come with up to `maxDescriptors` (at most
+// kMaxDescriptorsPerFrame) descriptors, anywhere along its bytes (a sender
+// passes them with its first byte). They are received close-on-exec. More
+// than `maxDescriptors`, or descriptors the kernel had to drop, fail with
+// EBADMSG, and every descriptor received is closed.
+Result<std::optional<ReceivedFrame>> readFrameWithDescriptors(int socket,
+                                                              std::size_t maxDescriptors,
+                                                              const FrameLimits& limits = {});
 
 // Writes `payload` to `socket` as one frame. Fails (POSIX domain) with:
 //  - EMSGSIZE: the payload exceeds `limits.maxPayloadBytes` (nothing written);
@@ -91,8 +115,10 @@ Result<std::optional<std::vector<std::uint8_t>>> readFrame(int socket,
 Status writeFrame(int socket, std::span<const std::uint8_t> payload,
                   const FrameLimits& limits = {});
 // The same for a payload given as consecutive pieces (cbor::Writer::pieces()),
-// which are sent as they lie, without being joined first.
+// which are sent as they lie, without being joined first, and `descriptors`
+// (at most kMaxDescriptorsPerFrame; borrowed, still owned by the caller),
+// passed with the frame's first byte (SCM_RIGHTS).
 Status writeFrame(int socket, std::span<const std::span<const std::uint8_t>> payload,
-                  const FrameLimits& limits = {});
+                  const FrameLimits& limits = {}, std::span<const int> descriptors = {});
 
 }  // namespace scriva::platform::ipc

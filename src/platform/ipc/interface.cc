@@ -9,6 +9,22 @@ namespace scriva::platform::ipc {
 
 Error badMessage(std::string details) { return Error::posix(EBADMSG, std::move(details)); }
 
+Result<UniqueFd> ReceivedDescriptors::take(std::uint64_t index) {
+  if (index >= descriptors_.size() || descriptors_[index].get() < 0) {
+    return badMessage("the message refers to descriptor " + std::to_string(index) +
+                      ", which it did not bring or used already");
+  }
+  return std::move(descriptors_[index]);
+}
+
+Status ReceivedDescriptors::checkAllTaken() const {
+  for (const UniqueFd& descriptor : descriptors_) {
+    if (descriptor.get() >= 0)
+      return badMessage("a descriptor came that no value of the message takes");
+  }
+  return Status::OK();
+}
+
 namespace {
 
 std::string reasonOf(const Error& error) {
@@ -16,9 +32,7 @@ std::string reasonOf(const Error& error) {
                                : error.localizedDescription + ": " + error.details;
 }
 
-Status mismatch(const std::string& typeName) {
-  return badMessage("expected " + typeName);
-}
+Status mismatch(const std::string& typeName) { return badMessage("expected " + typeName); }
 
 template <typename T>
 ValueType::Checker holds(std::string typeName) {
@@ -210,6 +224,14 @@ Result<ReplyMessage> Interface::decodeReply(std::vector<std::uint8_t>&& payload,
                                             std::size_t operationIndex,
                                             std::uint64_t callId) const {
   return checkReply(cbor::decode(std::move(payload), limits_.replies), operationIndex, callId);
+}
+
+Result<ReplyMessage> Interface::decodeReply(ReceivedFrame&& frame, std::size_t operationIndex,
+                                            std::uint64_t callId) const {
+  Result<ReplyMessage> reply = decodeReply(std::move(frame.payload), operationIndex, callId);
+  if (!reply.ok()) return reply;
+  reply->descriptors = ReceivedDescriptors(std::move(frame.descriptors));
+  return reply;
 }
 
 Result<ReplyMessage> Interface::checkReply(Result<cbor::Value> decoded, std::size_t operationIndex,

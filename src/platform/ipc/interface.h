@@ -28,7 +28,9 @@
 #include <vector>
 
 #include "platform/coding/cbor.h"
+#include "platform/ipc/framing.h"
 #include "platform/status.h"
+#include "platform/unique_fd.h"
 
 namespace scriva::platform::ipc {
 
@@ -87,14 +89,56 @@ struct CallMessage {
   std::vector<cbor::Value> arguments;  // one per declared argument, each of its type
 };
 
+// The descriptors that came with a message, for the values that refer to
+// them by their index (a record passed as its file). Each may be taken
+// once; a message must take every one it brought. Move-only; belongs to
+// the thread reading the message.
+class ReceivedDescriptors {
+ public:
+  ReceivedDescriptors() = default;
+  explicit ReceivedDescriptors(std::vector<UniqueFd> descriptors)
+      : descriptors_(std::move(descriptors)) {}
+
+  // The descriptor at `index`. Fails (EBADMSG) when the message brought no
+  // such descriptor or a value took it already.
+  Result<UniqueFd> take(std::uint64_t index);
+  // OK when every descriptor was taken; else EBADMSG (a descriptor that no
+  // value refers to).
+  Status checkAllTaken() const;
+
+ private:
+  std::vector<UniqueFd> descriptors_;  // a taken one is left closed (-1)
+};
+
+// The descriptors a message being encoded passes with its frame, in order,
+// each referred to by its index. Borrowed: they must stay open until the
+// frame is written.
+class DescriptorsToSend {
+ public:
+  // Adds `descriptor`; returns its index in the message.
+  std::uint64_t add(int descriptor) {
+    descriptors_.push_back(descriptor);
+    return descriptors_.size() - 1;
+  }
+  std::span<const int> all() const { return descriptors_; }
+
+ private:
+  std::vector<int> descriptors_;
+};
+
 // A reply as the calling end decoded and checked it.
 struct ReplyMessage {
   std::uint64_t callId = 0;
   std::vector<cbor::Value> values;  // one per declared reply value, each of its type
+  // What came with the frame, for the values to take (see
+  // ReceivedDescriptors); whoever reads the values checks that all were.
+  ReceivedDescriptors descriptors;
 };
 
 // Appends CBOR items to a message being encoded.
 using ItemWriter = std::function<void(cbor::Writer&)>;
+// The same for a reply, whose items may pass descriptors with it.
+using ReplyWriter = std::function<void(cbor::Writer&, DescriptorsToSend&)>;
 
 // The limits on decoding the messages of an interface (the frame cap already
 // bounds their size): calls and replies apart, since a reply may carry a
@@ -148,6 +192,10 @@ class Interface {
   // The same for a payload the caller gives up, whose buffer may become the
   // value of a large byte string in it (see cbor::decode).
   Result<ReplyMessage> decodeReply(std::vector<std::uint8_t>&& payload, std::size_t operationIndex,
+                                   std::uint64_t callId) const;
+  // The same for a frame with the descriptors it brought, which the reply
+  // keeps for its values to take.
+  Result<ReplyMessage> decodeReply(ReceivedFrame&& frame, std::size_t operationIndex,
                                    std::uint64_t callId) const;
 
  private:

@@ -1,17 +1,20 @@
 // Copyright 2026 The Scriva Importer Authors.
 #include "platform/ipc/framing.h"
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <numeric>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/ipc/ipc_testutil.h"
 
@@ -19,8 +22,8 @@ namespace scriva::platform::ipc {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::frameHeader;
 using testing::framed;
+using testing::frameHeader;
 using testing::makeSocketPair;
 using testing::sendAll;
 using Bytes = std::vector<std::uint8_t>;
@@ -136,8 +139,7 @@ TEST(Framing, EndOfStreamIsCleanOnlyAtAFrameBoundary) {
       {"half a header", {0, 0}, ECONNRESET},
       {"header without payload", frameHeader(10), ECONNRESET},
       {"part of the payload", concat({frameHeader(10), {'a', 'b', 'c'}}), ECONNRESET},
-      {"a whole frame, then half a header",
-       concat({frameHeader(1), {'x'}, {0, 0, 0}}), ECONNRESET},
+      {"a whole frame, then half a header", concat({frameHeader(1), {'x'}, {0, 0, 0}}), ECONNRESET},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -290,6 +292,70 @@ TEST(Framing, OversizedPayloadIsRefusedBeforeAnythingIsSent) {
   ASSERT_TRUE(frame.ok()) << frame.status();
   ASSERT_TRUE(frame->has_value());
   EXPECT_EQ((*frame)->size(), 16u);
+}
+
+// Descriptors travel with the frame they were sent with, and only a frame
+// read as one that may bring them accepts them; any other (too many, or
+// one where none may come) is a malformed frame, its descriptors closed.
+TEST(Framing, DescriptorsComeOnlyWithAFrameThatMayBringThem) {
+  int pipeFds[2];
+  ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+  const UniqueFd pipeIn(pipeFds[0]);
+  const UniqueFd pipeOut(pipeFds[1]);
+  const Bytes payload = patternBytes(300'000);  // many sends; the descriptors go with the first
+  struct Case {
+    const char* name;
+    std::size_t sent;
+    std::optional<std::size_t> allowed;  // nullopt: read with readFrame()
+    bool isAccepted;
+  };
+  const Case kCases[] = {
+      {"one where one may come", 1, 1, true},   {"none where some may come", 0, 2, true},
+      {"two where one may come", 2, 1, false},  {"one where none may come", 1, std::nullopt, false},
+      {"one where zero may come", 1, 0, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto [writer, reader] = makeSocketPair();
+    const std::vector<int> descriptors(c.sent, pipeOut.get());
+    Status written;
+    std::thread writing([&, fd = writer.get()] {
+      const std::span<const std::uint8_t> pieces[] = {payload};
+      written = writeFrame(fd, pieces, {}, descriptors);
+    });
+    Status read;
+    std::vector<UniqueFd> received;
+    if (c.allowed) {
+      auto frame = readFrameWithDescriptors(reader.get(), *c.allowed);
+      read = frame.status();
+      if (frame.ok()) {
+        ASSERT_TRUE(frame->has_value());
+        EXPECT_TRUE((*frame)->payload == payload);
+        received = std::move((*frame)->descriptors);
+      }
+    } else {
+      auto frame = readFrame(reader.get());
+      read = frame.status();
+    }
+    reader.reset();  // a refused frame is left unread: the writer sees the end
+    writing.join();
+    EXPECT_EQ(read.ok(), c.isAccepted) << read;
+    if (!c.isAccepted) {
+      EXPECT_EQ(read.error().code, EBADMSG);
+    } else {
+      EXPECT_TRUE(written.ok()) << written;
+    }
+    if (!c.isAccepted || c.sent == 0) {
+      EXPECT_TRUE(received.empty());
+      continue;
+    }
+    // What arrived is the pipe that was sent.
+    ASSERT_EQ(received.size(), c.sent);
+    ASSERT_EQ(::write(received[0].get(), "x", 1), 1);
+    char got = 0;
+    ASSERT_EQ(::read(pipeIn.get(), &got, 1), 1);
+    EXPECT_EQ(got, 'x');
+  }
 }
 
 }  // namespace
