@@ -710,16 +710,23 @@ TEST_F(ConvertTest, AFailureAmidCallsInFlightListsEveryPageWritten) {
 
 TEST_F(ConvertTest, ConvertingAgainReplacesFilesAndNeverWritesThroughLinks) {
   importer_.add("Note", "first", {resource("a.txt", "text/plain", "new", "a")});
+  importer_.notes["NA0"]->setTags(std::vector<std::string>{"work"});
   fs::create_directories(out_ / "Note files");
   const fs::path outside = root_ / "outside.txt";
   std::ofstream(outside) << "keep me";
   fs::create_symlink(outside, out_ / "Note.html");
   fs::create_symlink(outside, out_ / "Note files" / "a.txt");
+  // A link in place of the tags folder is replaced, not followed.
+  fs::create_directories(root_ / "elsewhere");
+  fs::create_symlink(root_ / "elsewhere", out_ / "tags");
   const ConvertSummary summary = convert();
   ASSERT_FALSE(summary.failure) << summary.failure->localizedDescription;
   EXPECT_EQ(readFile(outside), "keep me");
   EXPECT_FALSE(fs::is_symlink(out_ / "Note.html"));
   EXPECT_EQ(readFile(out_ / "Note files" / "a.txt"), "new");
+  EXPECT_FALSE(fs::is_symlink(out_ / "tags"));
+  EXPECT_TRUE(fs::is_regular_file(out_ / "tags" / "work.html"));
+  EXPECT_TRUE(fs::is_empty(root_ / "elsewhere"));
 
   // The same export again gives the same names, not "Note 2".
   FakeImporter again;
