@@ -72,6 +72,10 @@ struct ImporterConnection::State {
   std::optional<Error> brokenWith GUARDED_BY(mutex);
   ErrorHandler invalidationHandler GUARDED_BY(mutex);
   bool hasReply GUARDED_BY(mutex) = false;  // a reply has arrived
+  // Where connect() reached the service; empty after adopt().
+  fs::path endpoint;
+  // Whether the service answers the take operation, once asked.
+  std::optional<bool> offersTake GUARDED_BY(mutex);
   std::thread reader;
 
   // Fails every waiting call and the connection itself, once. The service
@@ -237,6 +241,12 @@ class Proxy : public ScrivaImporterProtocol {
     call(service::kArchiveEvernoteNotesRecoveringFromBookmarkData, std::move(completionBlock),
          bookmarkData);
   }
+  void takeEvernoteNoteFromArchiveId(std::optional<std::string> archiveId,
+                                     std::optional<std::string> noteArchiveId,
+                                     TakeNoteReply completionBlock) override {
+    call(service::kTakeEvernoteNoteFromArchiveId, std::move(completionBlock), archiveId,
+         noteArchiveId);
+  }
 
  private:
   template <auto Method, typename... Arguments>
@@ -308,6 +318,12 @@ ImporterCalls::ArchiveResult recoveringArchiveResult(
   return {std::move(items), std::move(error), std::move(reports)};
 }
 
+ImporterCalls::TakenNote takenNote(
+    std::tuple<std::shared_ptr<QXEvernoteNote>, std::optional<std::string>> reply) {
+  auto& [note, html] = reply;
+  return {std::move(note), std::move(html)};
+}
+
 }  // namespace
 
 Result<fs::path> defaultEndpoint() {
@@ -341,11 +357,17 @@ ImporterConnection::~ImporterConnection() {
 Result<std::shared_ptr<ImporterConnection>> ImporterConnection::connect(const fs::path& endpoint) {
   Result<platform::UniqueFd> fd = connectToEndpoint(endpoint);
   if (!fd.ok()) return fd.error();
-  return adopt(fd->release());
+  return adopt(fd->release(), endpoint);
 }
 
 std::shared_ptr<ImporterConnection> ImporterConnection::adopt(int fd) {
   return std::shared_ptr<ImporterConnection>(new ImporterConnection(fd));
+}
+
+std::shared_ptr<ImporterConnection> ImporterConnection::adopt(int fd, const fs::path& endpoint) {
+  std::shared_ptr<ImporterConnection> connection = adopt(fd);
+  connection->state_->endpoint = endpoint;
+  return connection;
 }
 
 void ImporterConnection::setInvalidationHandler(ErrorHandler handler) {
@@ -418,6 +440,32 @@ Result<ImporterCalls::ArchiveResult> ImporterConnection::archiveNotesRecovering(
   return recoveringArchiveResult(std::move(*reply));
 }
 
+Result<ImporterCalls::TakenNote> ImporterConnection::takeNote(
+    const std::string& archiveId, const std::optional<std::string>& noteId) {
+  auto reply = await(*state_, service::kTakeEvernoteNoteFromArchiveId, archiveId, noteId);
+  if (!reply.ok()) return reply.error();
+  return takenNote(std::move(*reply));
+}
+
+bool ImporterConnection::offersTakeNote() {
+  {
+    platform::MutexLock lock(&state_->mutex);
+    if (state_->offersTake) return *state_->offersTake;
+  }
+  bool isOffered = false;
+  if (!state_->endpoint.empty()) {
+    // A take of no note does nothing but answer; a service that does not
+    // know the operation closes the connection instead.
+    Result<std::shared_ptr<ImporterConnection>> asking = connect(state_->endpoint);
+    isOffered = asking.ok() && await(*(*asking)->state_, service::kTakeEvernoteNoteFromArchiveId,
+                                     std::optional<std::string>(), std::optional<std::string>())
+                                   .ok();
+  }
+  platform::MutexLock lock(&state_->mutex);
+  state_->offersTake = isOffered;
+  return isOffered;
+}
+
 void ImporterConnection::htmlFromEnmlAsync(const std::optional<std::string>& enml,
                                            Done<std::optional<std::string>> done) {
   sendForResult(*state_, service::kParseHTMLStringFromEvernoteContentString,
@@ -484,6 +532,36 @@ void ImporterConnection::archiveNotesRecoveringAsync(const Bytes& bookmarkData,
       bookmarkData);
 }
 
+void ImporterConnection::takeNoteAsync(const std::string& archiveId,
+                                       const std::optional<std::string>& noteId,
+                                       Done<TakenNote> done) {
+  sendForResult(
+      *state_, service::kTakeEvernoteNoteFromArchiveId,
+      [done = std::move(done)](
+          Result<std::tuple<std::shared_ptr<QXEvernoteNote>, std::optional<std::string>>> reply) {
+        if (!reply.ok()) return done(reply.error());
+        done(takenNote(std::move(*reply)));
+      },
+      archiveId, noteId);
+}
+
+Result<ImporterCalls::TakenNote> ImporterCalls::takeNote(const std::string& archiveId,
+                                                         const std::optional<std::string>& noteId) {
+  TakenNote taken;
+  if (noteId) {
+    Result<std::shared_ptr<QXEvernoteNote>> note = fetchNote(archiveId, *noteId);
+    if (!note.ok()) return note.error();
+    taken.note = std::move(*note);
+  }
+  if (taken.note && taken.note->content()) {
+    Result<std::optional<std::string>> html = htmlFromEnml(taken.note->content());
+    if (!html.ok()) return html.error();
+    taken.html = std::move(*html);
+  }
+  if (Status cleaned = cleanup(archiveId); !cleaned.ok()) return cleaned.error();
+  return taken;
+}
+
 // Blocking calls serve as the asynchronous ones of an implementation that
 // has nothing better.
 void ImporterCalls::htmlFromEnmlAsync(const std::optional<std::string>& enml,
@@ -535,6 +613,11 @@ Result<std::uint64_t> ImporterCalls::countNotesRecovering(const Bytes& bookmarkD
 Result<ImporterCalls::ArchiveResult> ImporterCalls::archiveNotesRecovering(
     const Bytes& bookmarkData) {
   return archiveNotes(bookmarkData);
+}
+
+void ImporterCalls::takeNoteAsync(const std::string& archiveId,
+                                  const std::optional<std::string>& noteId, Done<TakenNote> done) {
+  done(takeNote(archiveId, noteId));
 }
 
 }  // namespace scriva::client

@@ -10,9 +10,11 @@
 // it instead of its completion callback, and the connection's invalidation
 // handler runs once. Calls made after that fail the same way at once.
 //
-// ImporterCalls offers the same seven operations as calls that return a
-// Result, blocking or with a completion (the command-line client, whose
-// tests fake it); ImporterConnection implements them on its connection.
+// ImporterCalls offers the same operations as calls that return a Result,
+// blocking or with a completion (the command-line client, whose tests fake
+// it); ImporterConnection implements them on its connection. The eighth,
+// takeNote, is a later addition that an older service does not answer: a
+// host asks offersTakeNote() before it sends one.
 //
 // ImporterConnection is thread-safe: calls may come from any thread.
 // Callbacks must not block on further replies of the same connection.
@@ -44,6 +46,7 @@ using service::RecoveryReport;
 using service::ResourceReply;
 using service::ScrivaImporterProtocol;
 using service::StringReply;
+using service::TakeNoteReply;
 
 using ErrorHandler = std::function<void(const Error&)>;
 
@@ -69,6 +72,12 @@ class ImporterCalls {
     // Of a recovering archive: what became of each error, in document order.
     std::vector<RecoveryReport> reports = {};
   };
+  // What takeNote gives: the note's record (null when there is none) and
+  // the HTML of its content (absent without a note, content or `en-note`).
+  struct TakenNote {
+    std::shared_ptr<QXEvernoteNote> note;
+    std::optional<std::string> html;
+  };
 
   virtual ~ImporterCalls() = default;
 
@@ -90,6 +99,15 @@ class ImporterCalls {
   // those (a test's fake): the same answers for a well-formed export.
   virtual Result<std::uint64_t> countNotesRecovering(const Bytes& bookmarkData);
   virtual Result<ArchiveResult> archiveNotesRecovering(const Bytes& bookmarkData);
+  // A note in one call: fetches its record (`noteId` absent: none), converts
+  // its content and removes its import directory, as fetchNote, htmlFromEnml
+  // and cleanup do one after the other. The default implementation makes
+  // those three calls.
+  virtual Result<TakenNote> takeNote(const std::string& archiveId,
+                                     const std::optional<std::string>& noteId);
+  // Whether takeNote is one call the service answers. The default says no,
+  // which suits an implementation of the seven calls alone.
+  virtual bool offersTakeNote() { return false; }
 
   // The same operations without waiting: each sends its call and returns,
   // and `done` runs once with what the blocking call would return. Calls
@@ -117,6 +135,8 @@ class ImporterCalls {
   virtual void cleanupAsync(const std::string& archiveId, StatusDone done);
   virtual void countNotesRecoveringAsync(const Bytes& bookmarkData, Done<std::uint64_t> done);
   virtual void archiveNotesRecoveringAsync(const Bytes& bookmarkData, Done<ArchiveResult> done);
+  virtual void takeNoteAsync(const std::string& archiveId, const std::optional<std::string>& noteId,
+                             Done<TakenNote> done);
 };
 
 class ImporterConnection : public ImporterCalls,
@@ -167,6 +187,15 @@ class ImporterConnection : public ImporterCalls,
   Status cleanup(const std::string& archiveId) override;
   Result<std::uint64_t> countNotesRecovering(const Bytes& bookmarkData) override;
   Result<ArchiveResult> archiveNotesRecovering(const Bytes& bookmarkData) override;
+  // Sends the take operation: only to a service that offers it, since one
+  // that does not know it closes the connection.
+  Result<TakenNote> takeNote(const std::string& archiveId,
+                             const std::optional<std::string>& noteId) override;
+  // Asks the service once, on a connection of its own made to the same
+  // endpoint, and remembers the answer: a reply says yes, a closed
+  // connection no. No for a connection made by adopt(), which knows no
+  // endpoint.
+  bool offersTakeNote() override;
   void htmlFromEnmlAsync(const std::optional<std::string>& enml,
                          Done<std::optional<std::string>> done) override;
   void countNotesAsync(const Bytes& bookmarkData, Done<std::uint64_t> done) override;
@@ -180,11 +209,15 @@ class ImporterConnection : public ImporterCalls,
   void cleanupAsync(const std::string& archiveId, StatusDone done) override;
   void countNotesRecoveringAsync(const Bytes& bookmarkData, Done<std::uint64_t> done) override;
   void archiveNotesRecoveringAsync(const Bytes& bookmarkData, Done<ArchiveResult> done) override;
+  void takeNoteAsync(const std::string& archiveId, const std::optional<std::string>& noteId,
+                     Done<TakenNote> done) override;
 
   struct State;  // shared with the reader thread and the proxies
 
  private:
   explicit ImporterConnection(int fd);
+  // adopt(), for a socket connected to `endpoint`.
+  static std::shared_ptr<ImporterConnection> adopt(int fd, const std::filesystem::path& endpoint);
   std::shared_ptr<State> state_;
 };
 

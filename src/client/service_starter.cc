@@ -52,7 +52,6 @@ Result<sockaddr_un> addressOf(const fs::path& endpoint) {
   return address;
 }
 
-
 void lock(int fd, int operation) {
   while (::flock(fd, operation) != 0 && errno == EINTR) {
   }
@@ -226,7 +225,7 @@ Result<std::shared_ptr<ImporterConnection>> ImporterConnection::connectStartingS
     }
   }
   if (!connected.ok()) return connected.error();
-  return adopt(connected->release());
+  return adopt(connected->release(), endpoint);
 }
 
 std::uint64_t ImporterConnection::TEST_serviceStarts() { return gServiceStarts.load(); }

@@ -186,6 +186,10 @@ Status removeFileAt(int dirFd, const char* name, const std::string& path) {
 // Removes the tree `rootName` of the directory `parentFd`, `root` naming it
 // in messages.
 Status removeTreeAt(int parentFd, const std::string& rootName, const std::string& root) {
+  // An empty directory, as an import directory is once its records are
+  // fetched, goes in one call. rmdir never follows a symbolic link; any
+  // failure leaves the walk below to remove what there is and report.
+  if (::unlinkat(parentFd, rootName.c_str(), AT_REMOVEDIR) == 0) return Status::OK();
   const int rootFd =
       ::openat(parentFd, rootName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (rootFd < 0) {

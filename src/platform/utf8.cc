@@ -4,6 +4,8 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace scriva::platform {
@@ -68,6 +70,14 @@ std::optional<std::size_t> firstInvalidUtf8(std::string_view text) {
   const unsigned char* bytes = bytesOf(text);
   std::size_t i = 0;
   while (i < text.size()) {
+    // ASCII, most of any text, eight bytes at a time.
+    constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+    std::uint64_t word = 0;
+    while (i + sizeof word <= text.size() &&
+           (std::memcpy(&word, bytes + i, sizeof word), (word & kHighBits) == 0)) {
+      i += sizeof word;
+    }
+    if (i == text.size()) break;
     if (bytes[i] < 0x80) {
       ++i;
       continue;

@@ -1,8 +1,9 @@
 // Copyright 2026 The Scriva Importer Authors.
 //
 // ScrivaImporterProtocol: the operations a host calls on the importer, in
-// the protocol's order. Each takes its arguments and a completion
-// callback, and answers only through that callback. The service object
+// the protocol's order: the seven of the design, the recovering count and
+// archive, then the one that takes a whole note in one call. Each takes its
+// arguments and a completion callback, and answers only through that callback. The service object
 // (ScrivaImporter) implements it inside the service; the client library's
 // proxy implements it on the host's side, so host code is written against
 // this one interface whichever side it runs on. service/interface.h gives
@@ -45,6 +46,8 @@ using ResourceReply = std::function<void(std::shared_ptr<QXEvernoteResource>)>;
 using CleanupReply = std::function<void()>;
 using RecoveringArchiveReply =
     std::function<void(std::vector<ImportItem>, std::optional<Error>, std::vector<RecoveryReport>)>;
+using TakeNoteReply =
+    std::function<void(std::shared_ptr<QXEvernoteNote>, std::optional<std::string>)>;
 
 class ScrivaImporterProtocol {
  public:
@@ -83,6 +86,14 @@ class ScrivaImporterProtocol {
                                                             CountReply completionBlock) = 0;
   virtual void archiveEvernoteNotesRecoveringFromBookmarkData(
       std::optional<Bytes> bookmarkData, RecoveringArchiveReply completionBlock) = 0;
+  // A note in one call: fetches (and deletes) the note record, converts its
+  // content to HTML, then removes the import directory with whatever is
+  // left in it. What unarchiveEvernoteNoteFromArchiveId, then
+  // parseHTMLStringFromEvernoteContentString on the note's content (absent
+  // without a note), then cleanupArchiveId would answer and do.
+  virtual void takeEvernoteNoteFromArchiveId(std::optional<std::string> archiveId,
+                                             std::optional<std::string> noteArchiveId,
+                                             TakeNoteReply completionBlock) = 0;
 };
 
 }  // namespace scriva::service

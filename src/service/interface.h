@@ -321,6 +321,8 @@ inline constexpr ImporterOperation<
     &ScrivaImporterProtocol::archiveEvernoteNotesRecoveringFromBookmarkData>
     kArchiveEvernoteNotesRecoveringFromBookmarkData{
         "archiveEvernoteNotesRecoveringFromBookmarkData:completionBlock:"};
+inline constexpr ImporterOperation<&ScrivaImporterProtocol::takeEvernoteNoteFromArchiveId>
+    kTakeEvernoteNoteFromArchiveId{"takeEvernoteNoteFromArchiveId:noteArchiveId:completionBlock:"};
 
 // Every operation, in the protocol's order: a descriptor's position here is
 // its index in importerInterface()->operations() (see indexOf()).
@@ -334,6 +336,7 @@ inline constexpr std::tuple kImporterOperations{
     kCleanupArchiveId,
     kCountEvernoteNotesRecoveringFromBookmarkData,
     kArchiveEvernoteNotesRecoveringFromBookmarkData,
+    kTakeEvernoteNoteFromArchiveId,
 };
 inline constexpr std::size_t kOperationCount = std::tuple_size_v<decltype(kImporterOperations)>;
 

@@ -92,4 +92,17 @@ void ScrivaImporter::archiveEvernoteNotesRecoveringFromBookmarkData(
   if (completionBlock) completionBlock(std::move(items), std::move(error), std::move(reports));
 }
 
+void ScrivaImporter::takeEvernoteNoteFromArchiveId(std::optional<std::string> archiveId,
+                                                   std::optional<std::string> noteArchiveId,
+                                                   TakeNoteReply completionBlock) {
+  std::shared_ptr<QXEvernoteNote> note =
+      evernoteNoteParser_->unarchiveEvernoteNoteFromArchiveId(archiveId, noteArchiveId);
+  std::optional<std::string> html;
+  if (note && note->content()) {
+    html = evernoteContentParser_->htmlStringFromEvernoteContentString(*note->content());
+  }
+  evernoteNoteParser_->cleanupArchiveId(archiveId);
+  if (completionBlock) completionBlock(std::move(note), std::move(html));
+}
+
 }  // namespace scriva::service

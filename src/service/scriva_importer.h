@@ -51,6 +51,9 @@ class ScrivaImporter : public ScrivaImporterProtocol {
                                                     CountReply completionBlock) override;
   void archiveEvernoteNotesRecoveringFromBookmarkData(
       std::optional<Bytes> bookmarkData, RecoveringArchiveReply completionBlock) override;
+  void takeEvernoteNoteFromArchiveId(std::optional<std::string> archiveId,
+                                     std::optional<std::string> noteArchiveId,
+                                     TakeNoteReply completionBlock) override;
 
   enex::QXEvernoteNoteParser& evernoteNoteParser() { return *evernoteNoteParser_; }
   content::QXEvernoteContentParser& evernoteContentParser() { return *evernoteContentParser_; }

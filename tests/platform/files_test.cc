@@ -243,6 +243,15 @@ TEST_F(FilesTest, RemoveTreeNeverFollowsALinkOutOfTheTree) {
   ASSERT_TRUE(removeTree(root_ / "tree-link/").ok());
   EXPECT_FALSE(pathExists(root_ / "tree-link"));
   EXPECT_EQ(readText(outside / "precious"), "keep me");
+  // So does a link to an empty directory, and an empty directory itself
+  // (removed in one call) goes.
+  fs::create_directory(root_ / "empty");
+  fs::create_directory_symlink(root_ / "empty", root_ / "empty-link");
+  ASSERT_TRUE(removeTree(root_ / "empty-link").ok());
+  EXPECT_FALSE(pathExists(root_ / "empty-link"));
+  EXPECT_TRUE(fs::is_directory(root_ / "empty"));
+  ASSERT_TRUE(removeTree(root_ / "empty").ok());
+  EXPECT_FALSE(pathExists(root_ / "empty"));
 }
 
 TEST_F(FilesTest, RemoveTreeReportsWhatItCannotRemove) {

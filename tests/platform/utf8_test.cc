@@ -38,6 +38,15 @@ TEST(Utf8, FirstInvalidByteIsFoundAtTheEdgesOfWellFormedUtf8) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(firstInvalidUtf8(c.text), c.firstInvalid);
   }
+  // ASCII is skipped a word at a time: a bad byte, or a sequence across a
+  // word's edge, at every place of the first words.
+  for (std::size_t at = 0; at < 20; ++at) {
+    SCOPED_TRACE(at);
+    const std::string before(at, 'a');
+    EXPECT_EQ(firstInvalidUtf8(before + "\xFF" + std::string(9, 'b')), at);
+    EXPECT_EQ(firstInvalidUtf8(before + "\xE2\x82\xAC" + std::string(9, 'b')), std::nullopt);
+    EXPECT_EQ(firstInvalidUtf8(before + "\xE2\x82"), at);
+  }
 }
 
 TEST(Utf8, VisitsEverySequenceAndEveryBadByteInOrder) {

@@ -69,6 +69,7 @@ TEST(ImporterInterface, ListsTheOperationsInTheProtocolsOrder) {
       "cleanupArchiveId:completionBlock:",
       "countEvernoteNotesRecoveringFromBookmarkData:completionBlock:",
       "archiveEvernoteNotesRecoveringFromBookmarkData:completionBlock:",
+      "takeEvernoteNoteFromArchiveId:noteArchiveId:completionBlock:",
   };
   ASSERT_EQ(interface().operations().size(), selectors.size());
   for (std::size_t i = 0; i < selectors.size(); ++i) {

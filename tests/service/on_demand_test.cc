@@ -119,13 +119,15 @@ TEST_F(OnDemandTest, ImportsEndToEndThroughAConfinedServiceStartedOnDemand) {
   ASSERT_EQ(archived->items.size(), 1u);
   const ImportItem& item = archived->items[0];
   EXPECT_TRUE(fs::exists(root_ / "docs" / "Import" / item.archiveId / *item.noteId));
-  auto note = connection->fetchNote(item.archiveId, *item.noteId);
-  ASSERT_TRUE(note.ok() && *note);
-  EXPECT_EQ((*note)->title(), "On demand");
   auto resource = connection->fetchResource(item.archiveId, item.resourceIds->at(0));
   ASSERT_TRUE(resource.ok() && *resource);
   EXPECT_EQ((**resource).md5Hash(), "5d41402abc4b2a76b9719d911017c592");
-  EXPECT_TRUE(connection->cleanup(item.archiveId).ok());
+  // The note, its HTML and the removal of its directory in one call.
+  ASSERT_TRUE(connection->offersTakeNote());
+  auto taken = connection->takeNote(item.archiveId, item.noteId);
+  ASSERT_TRUE(taken.ok() && taken->note);
+  EXPECT_EQ(taken->note->title(), "On demand");
+  EXPECT_NE(taken->html.value_or("").find("hi"), std::string::npos);
   EXPECT_FALSE(fs::exists(root_ / "docs" / "Import" / item.archiveId));
 }
 

@@ -311,6 +311,66 @@ TEST(ImporterConnectionTest, AReplyWithADescriptorItDoesNotTakeBreaksTheConnecti
   EXPECT_FALSE(connection->titleFromHtml("<title>T</title>").ok());
 }
 
+TEST_F(ServiceTest, ATakeGivesTheNoteAndItsHtmlAndRemovesItsDirectory) {
+  std::shared_ptr<ImporterConnection> connection = service_->connect();
+  ASSERT_TRUE(connection);
+  EXPECT_TRUE(connection->offersTakeNote());
+  const Bytes bookmark = bookmarkFor(
+      exportXml(noteXml("Caf\xC3\xA9", {"pdf bytes"}) + noteXml("Plain") + noteXml("No record")));
+  Result<ImporterConnection::ArchiveResult> archived = connection->archiveNotes(bookmark);
+  ASSERT_TRUE(archived.ok() && archived->items.size() == 3);
+  const ImportItem& first = archived->items[0];
+
+  // The attachments first, then the take, which leaves nothing behind.
+  ASSERT_TRUE(*connection->fetchResource(first.archiveId, first.resourceIds->at(0)));
+  Result<ImporterCalls::TakenNote> taken = connection->takeNote(first.archiveId, first.noteId);
+  ASSERT_TRUE(taken.ok()) << taken.status();
+  ASSERT_TRUE(taken->note);
+  EXPECT_EQ(taken->note->title(), "Caf\xC3\xA9");
+  EXPECT_EQ(taken->html, *connection->htmlFromEnml(taken->note->content()));
+  EXPECT_FALSE(fs::exists(service_->importFolder() / first.archiveId));
+  // Taken again: nothing, and no error.
+  taken = connection->takeNote(first.archiveId, first.noteId);
+  ASSERT_TRUE(taken.ok());
+  EXPECT_FALSE(taken->note);
+  EXPECT_FALSE(taken->html);
+
+  // Without a note id (or with one the record is gone for), the directory
+  // still goes.
+  for (const ImportItem* item : {&archived->items[1], &archived->items[2]}) {
+    const bool isWithoutId = item == &archived->items[1];
+    SCOPED_TRACE(isWithoutId ? "no note id" : "record gone");
+    if (!isWithoutId) ASSERT_TRUE(*connection->fetchNote(item->archiveId, *item->noteId));
+    taken = connection->takeNote(item->archiveId, isWithoutId ? std::nullopt : item->noteId);
+    ASSERT_TRUE(taken.ok());
+    EXPECT_FALSE(taken->note);
+    EXPECT_FALSE(taken->html);
+    EXPECT_FALSE(fs::exists(service_->importFolder() / item->archiveId));
+  }
+}
+
+TEST_F(ServiceTest, AServiceThatDoesNotKnowTheTakeIsNotSentOne) {
+  // An older service closes a connection that calls an operation it does
+  // not know; the question goes on a connection of its own.
+  const fs::path endpoint = root_ / "older.sock";
+  Result<platform::UniqueFd> listener = listenAt(endpoint);
+  ASSERT_TRUE(listener.ok()) << listener.status();
+  std::thread older([fd = listener->get()] {
+    platform::UniqueFd kept(::accept(fd, nullptr, nullptr));
+    platform::UniqueFd asking(::accept(fd, nullptr, nullptr));
+    char bytes[256];
+    (void)::read(asking.get(), bytes, sizeof bytes);
+  });
+  Result<std::shared_ptr<ImporterConnection>> connection = ImporterConnection::connect(endpoint);
+  ASSERT_TRUE(connection.ok()) << connection.status();
+  EXPECT_FALSE((*connection)->offersTakeNote());
+  EXPECT_FALSE((*connection)->offersTakeNote());  // asked once
+  older.join();
+
+  // A connection that knows no endpoint does not ask.
+  EXPECT_FALSE(ImporterConnection::adopt(service_->connectRaw())->offersTakeNote());
+}
+
 TEST_F(ServiceTest, AsynchronousCallsInFlightAreAnsweredInOrderAndFailOnceEach) {
   std::shared_ptr<ImporterConnection> connection = service_->connect();
   ASSERT_TRUE(connection);

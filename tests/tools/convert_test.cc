@@ -80,6 +80,7 @@ class FakeImporter : public client::ImporterCalls {
   }
 
   Result<std::uint64_t> countNotes(const client::Bytes&) override {
+    if (isCountFailing) return brokenConnection();
     return count.value_or(items.size());
   }
   Result<ArchiveResult> archiveNotes(const client::Bytes&) override {
@@ -124,6 +125,7 @@ class FakeImporter : public client::ImporterCalls {
 
   std::vector<ImportItem> items;
   std::optional<std::uint64_t> count;
+  bool isCountFailing = false;
   std::optional<Error> archiveError;
   std::map<std::string, std::shared_ptr<QXEvernoteNote>> notes;
   std::map<std::string, std::shared_ptr<QXEvernoteResource>> resources;
@@ -186,6 +188,17 @@ class PipelinedFakeImporter : public FakeImporter {
       }));
     });
   }
+  // The take, when offered, makes the three calls it stands for.
+  bool offersTakeNote() override { return isTakeOffered; }
+  void takeNoteAsync(const std::string& archiveId, const std::optional<std::string>& noteId,
+                     Done<TakenNote> done) override {
+    EXPECT_TRUE(isTakeOffered);
+    later([this, archiveId, noteId, done] {
+      done(served([&](FakeImporter& r) { return r.takeNote(archiveId, noteId); }));
+    });
+  }
+
+  bool isTakeOffered = false;
 
   // Touched under recordsMutex_ by the answering threads, and read once the
   // conversion is done.
@@ -593,60 +606,106 @@ TEST_F(ConvertTest, ABrokenConnectionStopsButKeepsWhatWasDone) {
   EXPECT_THAT(index, Not(HasSubstr("Lost")));
 }
 
+// The count goes to a second connection, side by side with the archive;
+// where it fails there, the connection that archived counts.
+TEST_F(ConvertTest, ACountThatFailsOnTheSecondConnectionIsMadeOnTheFirst) {
+  for (const bool isFirstFailing : {false, true}) {
+    SCOPED_TRACE(isFirstFailing ? "both fail" : "the second fails");
+    FakeImporter first;
+    first.add("Note", "x");
+    first.count = 5;
+    first.isCountFailing = isFirstFailing;
+    FakeImporter second;
+    second.isCountFailing = true;
+    client::ImporterCalls* const more[] = {&second};
+    const ConvertSummary summary = convertWith(first, out_, more);
+    if (isFirstFailing) {
+      ASSERT_TRUE(summary.failure);
+      EXPECT_EQ(summary.failure->localizedDescription, "Broken pipe");
+    } else {
+      EXPECT_FALSE(summary.failure);
+      EXPECT_EQ(summary.notesCounted, 5u);
+      EXPECT_EQ(summary.notesImported, 1u);
+    }
+  }
+}
+
 TEST_F(ConvertTest, CallsInFlightAndPagesBuiltAtOnceWriteTheSameFolder) {
   constexpr int kNotes = 300;
   addManyNotes(importer_, kNotes);
   const ConvertSummary oneAtATime = convert();
   ASSERT_FALSE(oneAtATime.failure);
+  std::vector<std::string> expectedCleaned = importer_.cleaned;
+  std::sort(expectedCleaned.begin(), expectedCleaned.end());
 
-  PipelinedFakeImporter pipelined;
-  PipelinedFakeImporter second(&pipelined);
-  addManyNotes(pipelined, kNotes);
-  const fs::path out = root_ / "pipelined";
-  client::ImporterCalls* const more[] = {&second};
-  const ConvertSummary summary = convertWith(pipelined, out, more);
-  ASSERT_FALSE(summary.failure);
-  EXPECT_EQ(summary.notesImported, oneAtATime.notesImported);
-  EXPECT_EQ(summary.notesWithNotices, oneAtATime.notesWithNotices);
-  EXPECT_EQ(summary.attachments, oneAtATime.attachments);
-  EXPECT_EQ(summary.attachmentBytes, oneAtATime.attachmentBytes);
-  // Every file, the index included, byte for byte.
-  const std::set<std::string> files = filesBelow(out_);
-  ASSERT_EQ(filesBelow(out), files);
-  for (const std::string& file : files)
-    EXPECT_EQ(readFile(out / file), readFile(out_ / file)) << file;
-  // Every note cleaned up once, and fetches never far ahead of cleanups.
-  std::vector<std::string> cleaned = pipelined.cleaned;
-  std::sort(cleaned.begin(), cleaned.end());
-  std::vector<std::string> expected = importer_.cleaned;
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(cleaned, expected);
-  EXPECT_EQ(pipelined.notesAhead, 0);
-  EXPECT_GT(pipelined.maxNotesAhead, 1);
-  EXPECT_LE(pipelined.maxNotesAhead, 40);
+  // Each note's fetches, conversion and cleanup as separate calls, and as
+  // one take where the service offers it.
+  for (const bool isTaking : {false, true}) {
+    SCOPED_TRACE(isTaking ? "take" : "separate calls");
+    PipelinedFakeImporter pipelined;
+    PipelinedFakeImporter second(&pipelined);
+    pipelined.isTakeOffered = second.isTakeOffered = isTaking;
+    addManyNotes(pipelined, kNotes);
+    const fs::path out = root_ / (isTaking ? "taken" : "pipelined");
+    client::ImporterCalls* const more[] = {&second};
+    const ConvertSummary summary = convertWith(pipelined, out, more);
+    ASSERT_FALSE(summary.failure);
+    EXPECT_EQ(summary.notesImported, oneAtATime.notesImported);
+    EXPECT_EQ(summary.notesWithNotices, oneAtATime.notesWithNotices);
+    EXPECT_EQ(summary.attachments, oneAtATime.attachments);
+    EXPECT_EQ(summary.attachmentBytes, oneAtATime.attachmentBytes);
+    // Every file, the index included, byte for byte.
+    const std::set<std::string> files = filesBelow(out_);
+    ASSERT_EQ(filesBelow(out), files);
+    for (const std::string& file : files)
+      EXPECT_EQ(readFile(out / file), readFile(out_ / file)) << file;
+    // Every note cleaned up once, every record fetched.
+    std::vector<std::string> cleaned = pipelined.cleaned;
+    std::sort(cleaned.begin(), cleaned.end());
+    EXPECT_EQ(cleaned, expectedCleaned);
+    EXPECT_TRUE(pipelined.notes.empty());
+    EXPECT_TRUE(pipelined.resources.empty());
+    if (!isTaking) {
+      // Fetches never far ahead of cleanups.
+      EXPECT_EQ(pipelined.notesAhead, 0);
+      EXPECT_GT(pipelined.maxNotesAhead, 1);
+      EXPECT_LE(pipelined.maxNotesAhead, 40);
+    }
+  }
 }
 
 TEST_F(ConvertTest, AFailureAmidCallsInFlightListsEveryPageWritten) {
-  PipelinedFakeImporter pipelined;
-  addManyNotes(pipelined, 60);
-  pipelined.failingNoteId = "NA40";
-  const ConvertSummary summary = convertWith(pipelined, out_);
-  ASSERT_TRUE(summary.failure);
-  EXPECT_EQ(summary.failure->localizedDescription, "Broken pipe");
-  // The notes before the failure, and no later one, are written and listed.
-  EXPECT_EQ(summary.notesImported, 40u);
-  std::set<std::string> pages;
-  for (const std::string& file : filesBelow(out_)) {
-    if (file.ends_with(".html") && file != "index.html") pages.insert(file);
+  for (const bool isTaking : {false, true}) {
+    SCOPED_TRACE(isTaking ? "take" : "separate calls");
+    PipelinedFakeImporter pipelined;
+    pipelined.isTakeOffered = isTaking;
+    addManyNotes(pipelined, 60);
+    pipelined.failingNoteId = "NA40";
+    const fs::path out = root_ / (isTaking ? "taken" : "pipelined");
+    const ConvertSummary summary = convertWith(pipelined, out);
+    ASSERT_TRUE(summary.failure);
+    EXPECT_EQ(summary.failure->localizedDescription, "Broken pipe");
+    // The notes before the failure, and no later one, are written and listed.
+    EXPECT_EQ(summary.notesImported, 40u);
+    std::set<std::string> pages;
+    for (const std::string& file : filesBelow(out)) {
+      if (file.ends_with(".html") && file != "index.html") pages.insert(file);
+    }
+    EXPECT_EQ(pages.size(), 40u);
+    const std::string index = readFile(out / "index.html");
+    for (const std::string& page : pages) {
+      std::string url;
+      for (const char c : page) url += c == ' ' ? std::string("%20") : std::string(1, c);
+      EXPECT_THAT(index, HasSubstr("href=\"" + url + "\"")) << page;
+    }
+    // A take removes the import directory with the record, so notes taken
+    // ahead of the failure lose theirs too.
+    if (isTaking) {
+      EXPECT_GE(pipelined.cleaned.size(), 40u);
+    } else {
+      EXPECT_EQ(pipelined.cleaned.size(), 40u);
+    }
   }
-  EXPECT_EQ(pages.size(), 40u);
-  const std::string index = readFile(out_ / "index.html");
-  for (const std::string& page : pages) {
-    std::string url;
-    for (const char c : page) url += c == ' ' ? std::string("%20") : std::string(1, c);
-    EXPECT_THAT(index, HasSubstr("href=\"" + url + "\"")) << page;
-  }
-  EXPECT_EQ(pipelined.cleaned.size(), 40u);
 }
 
 TEST_F(ConvertTest, ConvertingAgainReplacesFilesAndNeverWritesThroughLinks) {

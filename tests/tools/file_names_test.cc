@@ -99,6 +99,25 @@ TEST(UniqueNames, RepeatedTitlesAndTitlesDifferingInCaseGetNumbers) {
   EXPECT_EQ(names.claim("..", "", "Untitled"), "Untitled 2");
 }
 
+// Numbers go on from the last one handed out for the same wanted name,
+// skipping those other titles took, and never reuse one.
+TEST(UniqueNames, NumbersSkipNamesOtherTitlesTook) {
+  UniqueNames names;
+  EXPECT_EQ(names.claim("Note 2", "", "x"), "Note 2");
+  EXPECT_EQ(names.claim("Note", "", "x"), "Note");
+  EXPECT_EQ(names.claim("note", "", "x"), "note 3");
+  EXPECT_EQ(names.claim("Note", "", "x"), "Note 4");
+  EXPECT_EQ(names.claim("Note 5", "", "x"), "Note 5");
+  EXPECT_EQ(names.claim("Note", "", "x"), "Note 6");
+  EXPECT_EQ(names.claim("Note", ".png", "x"), "Note.png");
+  EXPECT_EQ(names.claim("Note 2", "", "x"), "Note 2 2");
+  // Many notes of one title.
+  for (int i = 1; i <= 5000; ++i) {
+    ASSERT_EQ(names.claim("", "", "Untitled"),
+              i == 1 ? "Untitled" : "Untitled " + std::to_string(i));
+  }
+}
+
 // Letters of any cased script collide, as on a case-insensitive file system.
 TEST(UniqueNames, NamesDifferingOnlyInTheCaseOfAnyScriptGetNumbers) {
   UniqueNames names;

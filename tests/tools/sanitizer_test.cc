@@ -111,6 +111,43 @@ TEST(RenderNoteBody, KeepsFormattingEscapesTextAndDropsWhatCouldRun) {
   }
 }
 
+// The allow-lists are looked up by hash: names at their edges, names that
+// differ from a listed one by a letter or its length, and names no list has.
+TEST(AllowLists, FindListedNamesAndNothingElse) {
+  struct Case {
+    std::string_view name;
+    bool isElement;
+    bool isAttribute;  // of a td
+    bool isStyleProperty;
+  };
+  const Case kCases[] = {
+      {"a", true, false, false},
+      {"hgroup", true, false, false},
+      {"figcaption", true, false, false},
+      {"wbr", true, false, false},
+      {"h6", true, false, false},
+      {"h7", false, false, false},
+      {"abbrx", false, false, false},
+      {"script", false, false, false},
+      {"img", false, false, false},
+      {"color", false, true, true},
+      {"nowrap", false, true, false},
+      {"cellspacing", false, true, false},
+      {"onclick", false, false, false},
+      {"empty-cells", false, false, true},
+      {"border-left-color", false, false, true},
+      {"border-left-colour", false, false, false},
+      {"position", false, false, false},
+      {"", false, false, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(isKeptElement(c.name), c.isElement);
+    EXPECT_EQ(isKeptAttribute("td", c.name), c.isAttribute);
+    EXPECT_EQ(isKeptStyleProperty(c.name), c.isStyleProperty);
+  }
+}
+
 TEST(KeptStyle, KeepsListedPropertiesWithValuesThatLoadAndRunNothing) {
   struct Case {
     std::string_view style;

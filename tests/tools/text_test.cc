@@ -110,6 +110,8 @@ TEST(Escaping, HtmlAndUrlSegments) {
   EXPECT_EQ(escapeHtml("<a href=\"x\">Tom & Jerry's</a>"),
             "&lt;a href=&quot;x&quot;&gt;Tom &amp; Jerry&#39;s&lt;/a&gt;");
   EXPECT_EQ(escapeHtml("caf\xC3\xA9 \xFF!"), "caf\xC3\xA9 \xEF\xBF\xBD!");
+  EXPECT_EQ(escapeHtml("\xE2\x82\xAC<\xE2\x82"), "\xE2\x82\xAC&lt;\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(escapeHtml("&\xE6\x97\xA5'"), "&amp;\xE6\x97\xA5&#39;");
   EXPECT_EQ(percentEncodeSegment("My note files"), "My%20note%20files");
   EXPECT_EQ(percentEncodeSegment("a/b?c#d%e"), "a%2Fb%3Fc%23d%25e");
   EXPECT_EQ(percentEncodeSegment("caf\xC3\xA9.png"), "caf%C3%A9.png");

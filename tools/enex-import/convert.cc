@@ -94,6 +94,56 @@ Result<T> awaitShowing(ProgressBar& progress, const std::string& text, Send send
   return reply.get();
 }
 
+// The reply to one call sent without waiting, and when it came.
+template <typename T>
+class Reply {
+ public:
+  using Done = client::ImporterCalls::Done<T>;
+
+  // The completion to send the call with.
+  Done completion() {
+    return [state = state_](Result<T> result) {
+      state->promise.set_value({std::move(result), std::chrono::steady_clock::now()});
+    };
+  }
+
+  bool isIn() {
+    if (!in_ && state_->future.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+      in_ = state_->future.get();
+    }
+    return in_.has_value();
+  }
+  // Waits a moment for the reply, turning the spinner.
+  void waitShowing(ProgressBar& progress) {
+    constexpr auto kTick = std::chrono::milliseconds(100);
+    if (!in_) state_->future.wait_for(kTick);
+    progress.spin();
+  }
+  // Once isIn().
+  Result<T>& result() { return in_->first; }
+  double secondsAfter(std::chrono::steady_clock::time_point start) const {
+    return std::chrono::duration<double>(in_->second - start).count();
+  }
+
+ private:
+  using Answer = std::pair<Result<T>, std::chrono::steady_clock::time_point>;
+  struct State {
+    std::promise<Answer> promise;
+    std::future<Answer> future = promise.get_future();
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+  std::optional<Answer> in_;
+};
+
+// Sends one call through `send` (given the completion to pass on) without
+// waiting for its reply.
+template <typename T, typename Send>
+Reply<T> sendCall(Send send) {
+  Reply<T> reply;
+  send(reply.completion());
+  return reply;
+}
+
 // What the importer holds of one note.
 struct FetchedNote {
   std::shared_ptr<records::QXEvernoteNote> note;  // null when unreadable
@@ -274,6 +324,9 @@ constexpr std::size_t kMostWorkers = 8;
 // index entry, summary, progress, then the cleanup of the note's import
 // directory. Replies arrive on the importer's thread, built pages on the
 // workers'; both only record what they got and wake the calling thread.
+// Where the service offers the take operation, one take per note stands for
+// its note fetch, conversion and cleanup (its attachments are still
+// fetched one by one, before it).
 //
 // After a failure no further note is fetched or named; the notes already
 // named are still built, every page written is listed, and the failure of
@@ -282,10 +335,12 @@ class ExportConverter {
  public:
   // `connections` (at least one) serve the calls of the notes, each note's
   // on one of them in turn.
-  ExportConverter(std::vector<client::ImporterCalls*> connections, fs::path outputDirectory,
-                  ConvertSummary& summary, ProgressBar& progress, std::string notebook,
-                  OutputFormat format)
+  // `isTaking`: the connections offer the take operation.
+  ExportConverter(std::vector<client::ImporterCalls*> connections, bool isTaking,
+                  fs::path outputDirectory, ConvertSummary& summary, ProgressBar& progress,
+                  std::string notebook, OutputFormat format)
       : connections_(std::move(connections)),
+        isTaking_(isTaking),
         outputDirectory_(std::move(outputDirectory)),
         format_(format),
         notebook_(std::move(notebook)),
@@ -421,7 +476,9 @@ class ExportConverter {
 
   NoteJob& job(std::size_t index) REQUIRES(mutex_) { return jobs_[index - retired_]; }
 
-  // Sends the fetches of the next note.
+  // Sends the fetches of the next note: its attachments, then its record,
+  // or the take of its record, HTML and import directory, which comes after
+  // them on the same connection.
   void issue() EXCLUDES(mutex_) {
     const records::ImportItem& item = items_[issued_];
     const std::vector<std::string> noResources;
@@ -433,7 +490,7 @@ class ExportConverter {
       platform::MutexLock lock(&mutex_);
       fetching = &jobs_.emplace_back();
       fetching->connection = &connection;
-      fetching->fetchesDue = (item.noteId ? 1 : 0) + resourceIds.size();
+      fetching->fetchesDue = (isTaking_ || item.noteId ? 1 : 0) + resourceIds.size();
       fetching->fetched.resources.resize(resourceIds.size());
       if (!resourceIds.empty()) {
         fetching->hasDataInTransit = true;
@@ -442,15 +499,6 @@ class ExportConverter {
       callsInFlight_ += fetching->fetchesDue;
     }
     ++issued_;
-    if (item.noteId) {
-      connection.fetchNoteAsync(
-          item.archiveId, *item.noteId,
-          [this, fetching](Result<std::shared_ptr<records::QXEvernoteNote>> note) {
-            platform::MutexLock lock(&mutex_);
-            if (note.ok()) fetching->fetched.note = std::move(*note);
-            fetched(*fetching, note.status());
-          });
-    }
     for (std::size_t i = 0; i < resourceIds.size(); ++i) {
       connection.fetchResourceAsync(
           item.archiveId, resourceIds[i],
@@ -464,6 +512,25 @@ class ExportConverter {
               fetching->fetched.resources[i] = std::move(*resource);
             }
             fetched(*fetching, resource.status());
+          });
+    }
+    if (isTaking_) {
+      connection.takeNoteAsync(item.archiveId, item.noteId,
+                               [this, fetching](Result<client::ImporterCalls::TakenNote> taken) {
+                                 platform::MutexLock lock(&mutex_);
+                                 if (taken.ok()) {
+                                   fetching->fetched.note = std::move(taken->note);
+                                   fetching->fetched.html = std::move(taken->html);
+                                 }
+                                 fetched(*fetching, taken.status());
+                               });
+    } else if (item.noteId) {
+      connection.fetchNoteAsync(
+          item.archiveId, *item.noteId,
+          [this, fetching](Result<std::shared_ptr<records::QXEvernoteNote>> note) {
+            platform::MutexLock lock(&mutex_);
+            if (note.ok()) fetching->fetched.note = std::move(*note);
+            fetched(*fetching, note.status());
           });
     }
   }
@@ -490,7 +557,8 @@ class ExportConverter {
     return callsInFlight_ == 0 || callsInFlight_ + 1 == kMaxCallsInFlight;
   }
 
-  // Names the next fetched note's page and sends its conversion.
+  // Names the next fetched note's page and sends its conversion, unless
+  // the take brought it.
   void name() EXCLUDES(mutex_) {
     const std::size_t index = named_;
     NoteJob* naming = nullptr;
@@ -512,7 +580,7 @@ class ExportConverter {
         pageNames_.claim(title, "", kUntitled, kMaxFileNameBytes - kFolderSuffix.size());
     std::vector<PageTag> tags = tagsOf(note.get());
     ++named_;
-    const bool isConverting = note && note->content();
+    const bool isConverting = !isTaking_ && note && note->content();
     {
       platform::MutexLock lock(&mutex_);
       naming->title = title;
@@ -574,7 +642,7 @@ class ExportConverter {
   }
 
   // Finishes the oldest note: counts it, lists its page and cleans up its
-  // import directory.
+  // import directory, unless the take removed it.
   void retire() EXCLUDES(mutex_) {
     const std::size_t index = retired_;
     BuiltPage built;
@@ -599,6 +667,7 @@ class ExportConverter {
       tagPages_[tag.name].entries.push_back(entries_.size());
     entries_.push_back(std::move(built.entry));
     progress_.update(retired_);
+    if (isTaking_) return;
     {
       platform::MutexLock lock(&mutex_);
       ++callsInFlight_;
@@ -635,6 +704,7 @@ class ExportConverter {
   }
 
   const std::vector<client::ImporterCalls*> connections_;
+  const bool isTaking_;
   const fs::path outputDirectory_;
   const OutputFormat format_;
   // Owned by the calling thread.
@@ -736,53 +806,80 @@ ConvertSummary convertExport(client::ImporterCalls& importer, const fs::path& in
                              outputDirectory));
   }
 
-  // Counting and archiving are one call each: a spinner shows they go on.
+  // Counting and archiving each read the whole export, in one call each.
+  // Both are sent at once, the count on a second connection where there is
+  // one, so that the service reads the export twice side by side; a spinner
+  // shows meanwhile, with the number of notes once it is known.
   std::string size;
   if (const std::uintmax_t bytes = fs::file_size(input, ec); !ec) {
     size = " (" + platform::fileStyleByteCount(static_cast<std::int64_t>(bytes)) + ")";
   }
+  const std::string name = input.filename().string();
   const client::Bytes bookmarkData = client::bookmarkDataFromPath(input);
+  client::ImporterCalls& counter = moreConnections.empty() ? importer : *moreConnections.front();
   auto phaseStarted = std::chrono::steady_clock::now();
-  Result<std::uint64_t> count = awaitShowing<std::uint64_t>(
-      progress, "Counting the notes of " + input.filename().string() + size + "...",
-      [&](auto done) {
+  progress.status("Reading the notes of " + name + size + "...");
+  const auto sendCount = [&](client::ImporterCalls& connection, auto done) {
+    if (isStrict) {
+      connection.countNotesAsync(bookmarkData, std::move(done));
+    } else {
+      connection.countNotesRecoveringAsync(bookmarkData, std::move(done));
+    }
+  };
+  Reply<std::uint64_t> count =
+      sendCall<std::uint64_t>([&](auto done) { sendCount(counter, std::move(done)); });
+  Reply<client::ImporterCalls::ArchiveResult> archive =
+      sendCall<client::ImporterCalls::ArchiveResult>([&](auto done) {
         if (isStrict) {
-          importer.countNotesAsync(bookmarkData, std::move(done));
+          importer.archiveNotesAsync(bookmarkData, std::move(done));
         } else {
-          importer.countNotesRecoveringAsync(bookmarkData, std::move(done));
+          importer.archiveNotesRecoveringAsync(bookmarkData, std::move(done));
         }
       });
-  summary.countSeconds = secondsSince(phaseStarted);
-  if (!count.ok()) return finish(count.error());
-  summary.notesCounted = *count;
-
-  phaseStarted = std::chrono::steady_clock::now();
-  Result<client::ImporterCalls::ArchiveResult> archive =
-      awaitShowing<client::ImporterCalls::ArchiveResult>(
-          progress,
-          "Reading " + countText(*count, "note", "notes") + " from " + input.filename().string() +
-              size + "...",
-          [&](auto done) {
-            if (isStrict) {
-              importer.archiveNotesAsync(bookmarkData, std::move(done));
-            } else {
-              importer.archiveNotesRecoveringAsync(bookmarkData, std::move(done));
-            }
-          });
-  summary.archiveSeconds = secondsSince(phaseStarted);
-  if (!archive.ok()) return finish(archive.error());
-  summary.archiveError = archive->error;
-  summary.recoveryReports = archive->reports;
+  bool isCountShown = false;
+  const auto showCount = [&] {
+    if (isCountShown || !count.isIn() || !count.result().ok()) return;
+    progress.relabel("Reading " + countText(*count.result(), "note", "notes") + " from " + name +
+                     size + "...");
+    isCountShown = true;
+  };
+  while (!archive.isIn() || !count.isIn()) {
+    showCount();
+    if (archive.isIn()) {
+      count.waitShowing(progress);
+    } else {
+      archive.waitShowing(progress);
+    }
+  }
+  summary.countSeconds = count.secondsAfter(phaseStarted);
+  summary.archiveSeconds = archive.secondsAfter(phaseStarted);
+  if (!archive.result().ok()) return finish(archive.result().error());
+  Result<std::uint64_t> counted = count.result();
+  if (!counted.ok() && &counter != &importer) {
+    // The second connection failed (the service may allow this process no
+    // more): the one that archived counts.
+    phaseStarted = std::chrono::steady_clock::now();
+    counted = awaitShowing<std::uint64_t>(progress, "Counting the notes of " + name + size + "...",
+                                          [&](auto done) { sendCount(importer, std::move(done)); });
+    summary.countSeconds = secondsSince(phaseStarted);
+  }
+  if (!counted.ok()) return finish(counted.error());
+  summary.notesCounted = *counted;
+  summary.archiveError = archive.result()->error;
+  summary.recoveryReports = archive.result()->reports;
 
   phaseStarted = std::chrono::steady_clock::now();
   std::optional<Error> failure;
   {
     std::vector<client::ImporterCalls*> connections = {&importer};
     connections.insert(connections.end(), moreConnections.begin(), moreConnections.end());
-    ExportConverter converter(std::move(connections), outputDirectory, summary, progress,
+    // One call per note where the service offers it; every connection
+    // reaches the same service.
+    const bool isTaking = importer.offersTakeNote();
+    ExportConverter converter(std::move(connections), isTaking, outputDirectory, summary, progress,
                               notebookName(input), format);
-    progress.start(archive->items.size());
-    failure = converter.convert(archive->items);
+    progress.start(archive.result()->items.size());
+    failure = converter.convert(archive.result()->items);
     // The index lists whatever was converted, also after a failure.
     if (Status written = converter.writeIndex(input); !written.ok() && !failure) {
       failure = written.error();

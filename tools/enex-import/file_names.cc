@@ -163,12 +163,23 @@ std::string UniqueNames::claim(std::string_view wanted, std::string_view extensi
   assert(extension.size() < maxBytes);
   const std::size_t stemBudget = maxBytes - extension.size();
   const std::string stem = safeFileName(wanted, fallback, stemBudget);
-  for (unsigned number = 1;; ++number) {
-    const std::string suffix = number == 1 ? "" : " " + std::to_string(number);
+  // The candidates depend on the stem, the extension and the budget only;
+  // those before `next` were all taken, and names are never given back.
+  std::string candidates = stem;
+  candidates += '/';  // in no stem or extension
+  candidates += extension;
+  candidates += '/';
+  candidates += std::to_string(stemBudget);
+  unsigned& next = nextNumbers_.try_emplace(std::move(candidates), 1).first->second;
+  for (;; ++next) {
+    const std::string suffix = next == 1 ? "" : " " + std::to_string(next);
     std::string name(trimmedEnd(truncateUtf8(stem, stemBudget - suffix.size())));
     name += suffix;
     name += extension;
-    if (taken_.insert(foldCase(name)).second) return name;
+    if (taken_.insert(foldCase(name)).second) {
+      ++next;
+      return name;
+    }
   }
 }
 

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace scriva::cli {
@@ -41,7 +42,9 @@ std::string_view fileExtension(std::string_view name);
 std::string_view extensionForMime(std::string_view mime);
 
 // Hands out names that are unique within one folder even on a file system
-// that ignores case. Confined to one thread.
+// that ignores case, in time linear in the names handed out (a thousand
+// notes of one title do not each try the numbers of the ones before).
+// Confined to one thread.
 class UniqueNames {
  public:
   // Keeps `name` from ever being handed out.
@@ -55,6 +58,9 @@ class UniqueNames {
 
  private:
   std::unordered_set<std::string> taken_;  // folded names
+  // The first number claim() may find free for a stem, extension and
+  // budget (1 for the name without a number).
+  std::unordered_map<std::string, unsigned> nextNumbers_;
 };
 
 }  // namespace scriva::cli

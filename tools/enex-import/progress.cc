@@ -92,6 +92,14 @@ void ProgressBar::status(std::string_view text) {
   draw(spinnerLine(statusText_, frame_, 0, width()));
 }
 
+void ProgressBar::relabel(std::string_view text) {
+  statusText_ = text;
+  const auto now = std::chrono::steady_clock::now();
+  lastDrawn_ = now;
+  draw(spinnerLine(statusText_, frame_, std::chrono::duration<double>(now - started_).count(),
+                   width()));
+}
+
 void ProgressBar::spin() {
   const auto now = std::chrono::steady_clock::now();
   if (now - lastDrawn_ < kRedrawInterval) return;

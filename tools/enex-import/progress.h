@@ -42,6 +42,9 @@ class ProgressBar {
   // Shows a line of text with a spinner until the next update (a step
   // without a count) and restarts the clock.
   void status(std::string_view text);
+  // Shows `text` on the status line in place of the one before, keeping
+  // its clock.
+  void relabel(std::string_view text);
   // Turns the spinner of the status line and its clock, at most ten times a
   // second.
   void spin();

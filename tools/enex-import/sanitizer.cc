@@ -2,9 +2,13 @@
 #include "enex-import/sanitizer.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <unordered_map>
+#include <vector>
 
 #include "enex-import/text.h"
 #include "records/note_html.h"
@@ -122,6 +126,66 @@ constexpr std::string_view kKeptStyleFunctions[] = {"rgb", "rgba", "hsl", "hsla"
 template <std::size_t N>
 bool contains(const std::string_view (&list)[N], std::string_view name) {
   return std::find(std::begin(list), std::end(list), name) != std::end(list);
+}
+
+// One of the longer lists above as a hash table built once, for the
+// lookups made for every tag, attribute and style declaration of a note.
+// The names are fixed, so a cheap hash does: a lookup probes at most the
+// longest run of filled slots, whatever name it is given.
+class NameSet {
+ public:
+  template <std::size_t N>
+  explicit NameSet(const std::string_view (&list)[N]) : names_(list) {
+    static_assert(N * 4 <= kSlots, "room for a short probe");
+    slots_.fill(kEmpty);
+    for (std::size_t i = 0; i < N; ++i) {
+      std::size_t slot = hash(list[i]);
+      while (slots_[slot] != kEmpty) slot = (slot + 1) % kSlots;
+      slots_[slot] = static_cast<std::uint16_t>(i);
+    }
+  }
+
+  // The position of `name` in the list, or absent.
+  std::optional<std::size_t> indexOf(std::string_view name) const {
+    if (name.empty()) return std::nullopt;  // no list holds it
+    for (std::size_t slot = hash(name); slots_[slot] != kEmpty; slot = (slot + 1) % kSlots) {
+      if (names_[slots_[slot]] == name) return slots_[slot];
+    }
+    return std::nullopt;
+  }
+  bool contains(std::string_view name) const { return indexOf(name).has_value(); }
+
+ private:
+  static constexpr std::size_t kSlots = 512;
+  static constexpr std::uint16_t kEmpty = 0xffff;
+
+  // Of a name that is not empty.
+  static std::size_t hash(std::string_view name) {
+    const auto at = [&](std::size_t i) {
+      return static_cast<std::size_t>(static_cast<unsigned char>(name[i]));
+    };
+    return (name.size() * 31 + at(0) * 7 + at(name.size() / 2) * 3 + at(name.size() - 1)) % kSlots;
+  }
+
+  std::span<const std::string_view> names_;
+  std::array<std::uint16_t, kSlots> slots_;
+};
+
+const NameSet& keptElements() {
+  static const NameSet set(kKeptElements);
+  return set;
+}
+const NameSet& droppedWithContent() {
+  static const NameSet set(kDroppedWithContent);
+  return set;
+}
+const NameSet& keptAttributes() {
+  static const NameSet set(kKeptAttributes);
+  return set;
+}
+const NameSet& keptStyleProperties() {
+  static const NameSet set(kKeptStyleProperties);
+  return set;
 }
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
@@ -336,16 +400,16 @@ bool hasNegativeNumber(std::string_view value) {
 
 }  // namespace
 
-bool isKeptElement(std::string_view name) { return contains(kKeptElements, name); }
+bool isKeptElement(std::string_view name) { return keptElements().contains(name); }
 
 bool isKeptAttribute(std::string_view element, std::string_view attribute) {
   if (attribute == "href") return element == "a";
   if (attribute == "type") return element == "ol" || element == "ul" || element == "li";
-  return attribute == "style" || contains(kKeptAttributes, attribute);
+  return attribute == "style" || keptAttributes().contains(attribute);
 }
 
 bool isKeptStyleProperty(std::string_view property) {
-  return contains(kKeptStyleProperties, property);
+  return keptStyleProperties().contains(property);
 }
 
 std::string keptStyle(std::string_view style) {
@@ -440,7 +504,7 @@ class BodyWalker {
       if (read == TagRead::kText) {
         text("<");
         pos = open + 1;
-      } else if (!tag.isEnd && !tag.isSelfClosing && contains(kDroppedWithContent, tag.name)) {
+      } else if (!tag.isEnd && !tag.isSelfClosing && droppedWithContent().contains(tag.name)) {
         pos = skipElementContent(in, after, tag.name);
       } else {
         element(tag);
@@ -455,14 +519,15 @@ class BodyWalker {
 
  private:
   void element(const Tag& tag) {
-    if (!contains(kKeptElements, tag.name)) return;
+    const std::optional<std::size_t> kept = keptElements().indexOf(tag.name);
+    if (!kept) return;
     const bool isVoid = contains(kVoidElements, tag.name);
     if (tag.isEnd) {
       if (isVoid) return;
       // An end tag closes its element and any left open inside it; a stray
       // one is dropped, so the note can never close the page's own markup.
-      if (openCounts_[tag.name] == 0) return;
-      while (open_.back() != tag.name) closeTop();
+      if (openCounts_[*kept] == 0) return;
+      while (open_.back() != *kept) closeTop();
       closeTop();
       return;
     }
@@ -478,13 +543,13 @@ class BodyWalker {
     if (tag.isSelfClosing) {
       sink_.endElement(tag.name);
     } else {
-      open_.push_back(tag.name);
-      ++openCounts_[tag.name];
+      open_.push_back(*kept);
+      ++openCounts_[*kept];
     }
   }
 
   void closeTop() {
-    sink_.endElement(open_.back());
+    sink_.endElement(kKeptElements[open_.back()]);
     --openCounts_[open_.back()];
     open_.pop_back();
   }
@@ -492,8 +557,12 @@ class BodyWalker {
   void text(std::string_view escapedText) {
     // Placeholders are found in the text the note holds, so that a hash is
     // compared as the attachment has it.
-    const std::string decoded = unescaped(escapedText);
-    const std::string_view in = decoded;
+    std::string decoded;
+    std::string_view in = escapedText;
+    if (in.find('&') != std::string_view::npos) {
+      decoded = unescaped(escapedText);
+      in = decoded;
+    }
     std::size_t pos = 0;
     // The first "}}" after the last token that searched for one, reused
     // while it lies ahead, so that many unfinished tokens do not each
@@ -572,9 +641,11 @@ class BodyWalker {
   std::unordered_map<std::string_view, SameHash, AsciiCaseInsensitiveHash,
                      AsciiCaseInsensitiveEqual>
       byHash_;
-  std::vector<std::string> open_;  // kept elements not yet closed, innermost last
-  std::unordered_map<std::string, std::size_t> openCounts_;  // of each name in open_
-  std::vector<KeptAttribute> attributes_;                    // of the element being started
+  // Kept elements not yet closed, innermost last, as positions in
+  // kKeptElements, and how many of each are open.
+  std::vector<std::size_t> open_;
+  std::vector<std::size_t> openCounts_ = std::vector<std::size_t>(std::size(kKeptElements));
+  std::vector<KeptAttribute> attributes_;  // of the element being started
 };
 
 // Writes the page's markup for what the walk keeps.

@@ -104,10 +104,23 @@ std::string readableDuration(double seconds) {
 
 namespace {
 
-// An ASCII character that escapeHtml() copies as it is.
-bool isPlainAscii(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte < 0x80 && c != '&' && c != '<' && c != '>' && c != '"' && c != '\'';
+// The reference escapeHtml() writes for an ASCII character, or empty for
+// one it copies as it is.
+std::string_view htmlReference(char c) {
+  switch (c) {
+    case '&':
+      return "&amp;";
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    case '"':
+      return "&quot;";
+    case '\'':
+      return "&#39;";
+    default:
+      return {};
+  }
 }
 
 }  // namespace
@@ -115,39 +128,30 @@ bool isPlainAscii(char c) {
 std::string escapeHtml(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  // Runs of what is copied as it is (ASCII but the five above, and
+  // well-formed sequences) are appended whole.
+  std::size_t copiedFrom = 0;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    // Plain ASCII, most of any text, is copied a run at a time.
-    std::size_t start = pos;
-    while (pos < text.size() && isPlainAscii(text[pos])) ++pos;
-    out.append(text.substr(start, pos - start));
-    if (pos == text.size()) break;
-    start = pos;
-    const std::optional<char32_t> codePoint = nextCodePoint(text, pos);
-    if (!codePoint) {
-      out += platform::kReplacementCharacter;
+    const char c = text[pos];
+    if (static_cast<unsigned char>(c) < 0x80) {
+      const std::string_view reference = htmlReference(c);
+      if (reference.empty()) {
+        ++pos;
+        continue;
+      }
+      out.append(text.substr(copiedFrom, pos - copiedFrom));
+      out.append(reference);
+      copiedFrom = ++pos;
       continue;
     }
-    switch (*codePoint) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out.append(text.substr(start, pos - start));
-    }
+    const std::size_t start = pos;
+    if (nextCodePoint(text, pos)) continue;
+    out.append(text.substr(copiedFrom, start - copiedFrom));
+    out += platform::kReplacementCharacter;
+    copiedFrom = pos;
   }
+  out.append(text.substr(copiedFrom));
   return out;
 }
 
