@@ -340,7 +340,9 @@ TEST_F(ServiceTest, ATakeGivesTheNoteAndItsHtmlAndRemovesItsDirectory) {
   for (const ImportItem* item : {&archived->items[1], &archived->items[2]}) {
     const bool isWithoutId = item == &archived->items[1];
     SCOPED_TRACE(isWithoutId ? "no note id" : "record gone");
-    if (!isWithoutId) ASSERT_TRUE(*connection->fetchNote(item->archiveId, *item->noteId));
+    if (!isWithoutId) {
+      ASSERT_TRUE(*connection->fetchNote(item->archiveId, *item->noteId));
+    }
     taken = connection->takeNote(item->archiveId, isWithoutId ? std::nullopt : item->noteId);
     ASSERT_TRUE(taken.ok());
     EXPECT_FALSE(taken->note);
