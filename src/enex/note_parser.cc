@@ -1,6 +1,7 @@
 // Copyright 2026 The Scriva Importer Authors.
 #include "enex/note_parser.h"
 
+#include <expat.h>
 #include <fcntl.h>
 
 #include <algorithm>
@@ -203,6 +204,12 @@ std::vector<ImportItem> QXEvernoteNoteParser::archiveItemsRecoveringFromBookmark
 }
 
 void QXEvernoteNoteParser::finishArchiving(Session& session) {
+  if (std::optional<Error> aborted = settleResourceWriteAtEnd(session);
+      aborted && !session.parseError && !session.storeError) {
+    SCRIVA_ENEX_LOG(this, kFnParseError, "Error occurred during parsing: %@",
+                    aborted->localizedDescription);
+    session.parseError = std::move(aborted);
+  }
   if (session.currentNote) abandonCurrentNote(session);
   if (!session.journal) return;
   Status finished = session.journal->finish();
@@ -240,7 +247,18 @@ std::unique_ptr<QXEvernoteNoteParser::Session> QXEvernoteNoteParser::parseFileAt
 
   if (!shouldCountOnly) session->journal = std::make_unique<RunJournal>(store_.journalDirectory());
   session_ = std::move(session);
-  parseQueue_.async([this, file = std::make_shared<platform::BookmarkedFile>(std::move(*file))] {
+  // An archive run's second stage runs on this thread until the parse has
+  // ended and closed it.
+  const bool hasSecondStage = !shouldCountOnly;
+  if (hasSecondStage) secondStage_.open();
+  parseQueue_.async([this, hasSecondStage,
+                     file = std::make_shared<platform::BookmarkedFile>(std::move(*file))] {
+    struct CloseSecondStage {
+      WorkHandoff* stage;
+      ~CloseSecondStage() {
+        if (stage) stage->close();
+      }
+    } closeSecondStage{hasSecondStage ? &secondStage_ : nullptr};
     platform::XmlReaderOptions options;
     options.processNamespaces = true;
     options.maxDepth = kMaxExportDepth;
@@ -273,6 +291,7 @@ std::unique_ptr<QXEvernoteNoteParser::Session> QXEvernoteNoteParser::parseFileAt
                      fileOverride_->native())
                : reader.parseDescriptor(file->descriptor.get(), file->path.native()));
   });
+  if (hasSecondStage) secondStage_.run();
   parseSemaphore_.acquire();
   session_->reader = nullptr;
   return std::move(session_);
@@ -299,6 +318,12 @@ QXEvernoteNoteParser::ElementKind QXEvernoteNoteParser::kindOfElement(std::strin
 void QXEvernoteNoteParser::didStartElement(std::string_view name,
                                            const platform::XmlAttributes& attributes) {
   Session& session = *session_;
+  // A note's start makes its directory: the attachment being written shows
+  // first.
+  if (session.pendingWrite && kindOfElement(name) == ElementKind::kNote &&
+      !settleResourceWrite(session)) {
+    return;
+  }
   if (session.recovery) noteRecoveringStart(session, name);
   if (session.shouldCountOnly) return;
   ++session.depth;
@@ -327,16 +352,15 @@ void QXEvernoteNoteParser::foundCharacters(std::string_view text) {
   if (!session.bufferString) return;
   if (session.dataStream) {
     DataStream& stream = *session.dataStream;
-    if (stream.decoder.failed()) return;
-    std::size_t before = stream.bytes.size();
-    stream.decoder.feed(text, stream.bytes);
-    std::size_t added = stream.bytes.size() - before;
-    stream.length += added;
-    if (stream.length > stream.limit) {
-      // Over the limit: only the length matters from here on.
-      std::vector<std::uint8_t>().swap(stream.bytes);
-    } else if (added > 0) {
-      stream.digest.update(std::span(stream.bytes).subspan(before));
+    if (stream.text.empty()) stream.text.reserve(dataChunkBytes_);
+    stream.text.append(text);
+    if (stream.text.size() >= dataChunkBytes_) {
+      if (usesSecondStage_) {
+        handOffText(session.dataStream);
+      } else {
+        stream.decode(stream.text);
+        stream.text.clear();
+      }
     }
     return;
   }
@@ -345,6 +369,9 @@ void QXEvernoteNoteParser::foundCharacters(std::string_view text) {
 
 void QXEvernoteNoteParser::didEndElement(std::string_view name) {
   Session& session = *session_;
+  // Any end tag may show (a log entry, a record, a title an error would
+  // name): the attachment being written shows first.
+  if (session.pendingWrite && !settleResourceWrite(session)) return;
   if (session.recovery) noteRecoveringEnd(session, name);
   ElementKind kind = kindOfElement(name);
   if (session.shouldCountOnly) {
@@ -368,7 +395,11 @@ void QXEvernoteNoteParser::didEndElement(std::string_view name) {
   --session.depth;
 }
 
-void QXEvernoteNoteParser::parseErrorOccurred(const Error& error) {
+void QXEvernoteNoteParser::parseErrorOccurred(const Error& reported) {
+  // The attachment written before the error comes first; what its write
+  // threw would have ended the parse there.
+  const std::optional<Error> aborted = settleResourceWriteAtEnd(*session_);
+  const Error& error = aborted ? *aborted : reported;
   // After a store failure this is the stop it asked for, not an error of
   // the export.
   if (!session_->storeError) {
@@ -384,6 +415,11 @@ void QXEvernoteNoteParser::parseErrorOccurred(const Error& error) {
 }
 
 void QXEvernoteNoteParser::didEndDocument() {
+  // Every end tag took the write before it, so none is left here.
+  if (std::optional<Error> aborted = settleResourceWriteAtEnd(*session_)) {
+    parseErrorOccurred(*aborted);
+    return;
+  }
   if (!session_->recovery) parseSemaphore_.release();
 }
 
@@ -538,12 +574,49 @@ void QXEvernoteNoteParser::handleEndElement(Session& session, ElementKind kind) 
   session.endTail();
 }
 
+void QXEvernoteNoteParser::DataStream::decode(std::string_view chunk) {
+  if (decoder.failed()) return;
+  std::size_t before = bytes.size();
+  decoder.feed(chunk, bytes);
+  std::size_t added = bytes.size() - before;
+  length += added;
+  if (length > limit) {
+    // Over the limit: only the length matters from here on.
+    std::vector<std::uint8_t>().swap(bytes);
+  } else if (added > 0) {
+    digest.update(std::span(bytes).subspan(before));
+  }
+}
+
+void QXEvernoteNoteParser::handOffText(const std::shared_ptr<DataStream>& stream) {
+  stream->isHandedOff = true;
+  // The task keeps the stream: a stream the parse leaves (a tag inside
+  // `data`, a parse error) is decoded to its end and dropped there.
+  secondStage_.post([stream, text = std::move(stream->text)] {
+    if (stream->failure) return;
+    try {
+      stream->decode(text);
+    } catch (...) {
+      stream->failure = std::current_exception();
+    }
+  });
+  stream->text = std::string();
+}
+
 void QXEvernoteNoteParser::finishData(Session& session) {
-  std::unique_ptr<DataStream> stream = std::move(session.dataStream);
+  std::shared_ptr<DataStream> stream = std::move(session.dataStream);
+  if (stream && stream->isHandedOff) {
+    if (!stream->text.empty()) handOffText(stream);
+    secondStage_.drain();
+    if (stream->failure) std::rethrow_exception(stream->failure);
+  } else if (stream) {
+    stream->decode(stream->text);
+    std::string().swap(stream->text);
+  }
   if (!stream) {
     // The text did not arrive in one run (a child element stood inside
     // `data`): decode what the buffer holds, which is then nothing.
-    stream = std::make_unique<DataStream>();
+    stream = std::make_shared<DataStream>();
     stream->limit = attachmentSizeLimit();
     std::string_view text =
         session.bufferString ? std::string_view(*session.bufferString) : std::string_view();
@@ -575,17 +648,66 @@ void QXEvernoteNoteParser::archiveEvernoteResource(Session& session) {
     return;
   }
   CurrentNote& note = *session.currentNote;
-  Result<std::string> id = store_.writeRecord(
-      note.importDirectory, records::archivedDataWithResource(*session.currentResource));
+  const std::optional<platform::SharedBytes>& data = session.currentResource->data();
+  if (usesSecondStage_ && data && data->size() >= dataChunkBytes_) {
+    // A large record is encoded and written by the second stage while the
+    // parse reads on; the resource is handed over whole (its bytes are
+    // shared, not copied) and let go of once written.
+    auto write = std::make_shared<PendingWrite>();
+    write->resource = std::move(session.currentResource);
+    write->directory = note.importDirectory;
+    secondStage_.post([this, write] {
+      try {
+        write->id = store_.writeRecord(write->directory,
+                                       records::archivedDataWithResource(*write->resource));
+      } catch (...) {
+        write->failure = std::current_exception();
+      }
+      write->resource.reset();
+    });
+    session.pendingWrite = std::move(write);
+    return;
+  }
+  (void)addResourceId(
+      session, store_.writeRecord(note.importDirectory,
+                                  records::archivedDataWithResource(*session.currentResource)));
+}
+
+bool QXEvernoteNoteParser::addResourceId(Session& session, Result<std::string> id) {
   if (!id.ok()) {
     SCRIVA_ENEX_LOG(this, kFnArchiveResource, "Couldn't archive evernote resource for import: %@",
                     id.error().fullDescription());
     stopAtStoreFailure(session, id.error());
-    return;
+    return false;
   }
-  std::optional<std::vector<std::string>>& resourceIds = note.importItem.resourceIds;
+  std::optional<std::vector<std::string>>& resourceIds =
+      session.currentNote->importItem.resourceIds;
   if (!resourceIds) resourceIds.emplace();
   resourceIds->push_back(std::move(*id));
+  return true;
+}
+
+bool QXEvernoteNoteParser::settleResourceWrite(Session& session) {
+  std::shared_ptr<PendingWrite> write = std::move(session.pendingWrite);
+  if (!write) return true;
+  secondStage_.drain();
+  if (write->failure) std::rethrow_exception(write->failure);
+  // Nothing that changes or closes the note comes before this: the record
+  // was written for the note still open.
+  return addResourceId(session, std::move(*write->id));
+}
+
+std::optional<Error> QXEvernoteNoteParser::settleResourceWriteAtEnd(Session& session) {
+  try {
+    (void)settleResourceWrite(session);
+    return std::nullopt;
+  } catch (const std::exception& exception) {
+    return Error{std::string(kXmlParserErrorDomain), XML_ERROR_ABORTED,
+                 std::string("parsing aborted: ") + exception.what(), ""};
+  } catch (...) {
+    return Error{std::string(kXmlParserErrorDomain), XML_ERROR_ABORTED,
+                 "parsing aborted: unknown exception", ""};
+  }
 }
 
 void QXEvernoteNoteParser::archiveEvernoteNote(Session& session) {

@@ -17,7 +17,14 @@
 // its own reader). count and archive block the calling thread until the
 // parse on `parseQueue_` has ended; every XML event is applied on that queue
 // in document order as it arrives, so memory stays bounded by the largest
-// element being read, not by the size of the export. Fetch and cleanup run
+// element being read, not by the size of the export. While an archive run
+// parses, the calling thread does its second stage (work_handoff.h): the
+// base64 text of a large attachment is handed to it in chunks through a
+// short queue, decoded and hashed there, and the attachment's record is
+// written there too, while the parse reads on. The parse takes a handed-off
+// result back before it does anything that shows (a log entry, a file made
+// or removed, the end of the run), so results, log entries and failures
+// come in the same order as if one thread did it all. Fetch and cleanup run
 // on the calling thread. Readers of different connections run in parallel;
 // they share only the Import folder, and every directory they create has a
 // fresh UUID name.
@@ -38,6 +45,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -48,9 +56,10 @@
 #include <vector>
 
 #include "enex/archive_store.h"
-#include "enex/recovery.h"
 #include "enex/note_metadata.h"
+#include "enex/recovery.h"
 #include "enex/run_journal.h"
+#include "enex/work_handoff.h"
 #include "host/md5.h"
 #include "platform/base64.h"
 #include "platform/date.h"
@@ -153,6 +162,20 @@ class QXEvernoteNoteParser : private platform::XmlReaderDelegate {
   void TEST_setFileOverride(std::optional<std::filesystem::path> file) {
     fileOverride_ = std::move(file);
   }
+  // For tests: the `data` text collected before it is decoded, and the
+  // decoded size from which an attachment's record is written by the second
+  // stage (0 restores kDataChunkBytes); and whether the second stage runs
+  // on the calling thread (the default) or the parse does all of it.
+  void TEST_setDataChunkBytes(std::size_t bytes) {
+    dataChunkBytes_ = bytes == 0 ? kDataChunkBytes : bytes;
+  }
+  void TEST_setSecondStage(bool isOn) { usesSecondStage_ = isOn; }
+
+  // The `data` text collected before it is decoded (by the second stage once
+  // an attachment's text has filled one chunk), and the number of chunks
+  // and record writes the second stage may have queued: a couple of MiB.
+  static constexpr std::size_t kDataChunkBytes = 64 * 1024;
+  static constexpr std::size_t kQueuedSecondStageTasks = 32;
 
  private:
   // The elements an archiving session acts on, matched by name without
@@ -199,13 +222,32 @@ class QXEvernoteNoteParser : private platform::XmlReaderDelegate {
   // Base64 text of a `data` element is decoded as it arrives instead of
   // being held whole: active from a `data` start tag (with a resource open)
   // until the next tag. The result is exactly that of decoding the whole
-  // text at the end tag.
+  // text at the end tag. The text is collected in `text` and decoded a
+  // chunk at a time: by the parse itself until the text fills a chunk, by
+  // the second stage from then on (`isHandedOff`), which alone touches the
+  // decoder, the bytes and the digest until the parse has drained it.
   struct DataStream {
+    // Decodes `chunk` and hashes what it adds.
+    void decode(std::string_view chunk);
+
     platform::Base64Decoder decoder;
     std::vector<std::uint8_t> bytes;
     host::Md5Digest digest;
     std::uint64_t length = 0;
     std::uint64_t limit = 0;  // bytes kept while length stays within it
+    std::string text;
+    bool isHandedOff = false;
+    // What a decode on the second stage threw, for the parse to throw.
+    std::exception_ptr failure;
+  };
+
+  // The record of an attachment being written by the second stage: the
+  // parse takes its outcome (`id` or `failure`) once it has drained it.
+  struct PendingWrite {
+    std::optional<records::QXEvernoteResource> resource;
+    std::filesystem::path directory;
+    std::optional<Result<std::string>> id;
+    std::exception_ptr failure;
   };
 
   // The state of one parse: made fresh for each, filled on `parseQueue_`
@@ -261,7 +303,11 @@ class QXEvernoteNoteParser : private platform::XmlReaderDelegate {
     // outside, and left by the end tag at 0.
     std::optional<std::uint64_t> contentLevel;
     // The `data` text being decoded as it arrives, if any.
-    std::unique_ptr<DataStream> dataStream;
+    std::shared_ptr<DataStream> dataStream;
+    // The attachment record of the open note that the second stage is
+    // writing, if any; its id is added (or its failure stops the run) before
+    // anything after it shows.
+    std::shared_ptr<PendingWrite> pendingWrite;
     // The elements open in an archiving session, and the depth of the
     // `resource` element of currentResource.
     std::uint64_t depth = 0;
@@ -295,7 +341,19 @@ class QXEvernoteNoteParser : private platform::XmlReaderDelegate {
   void handleStartElement(Session& session, ElementKind kind);
   void handleEndElement(Session& session, ElementKind kind);
   void finishData(Session& session);
+  // Hands the collected text of `stream` to the second stage.
+  void handOffText(const std::shared_ptr<DataStream>& stream);
   void archiveEvernoteResource(Session& session);
+  // Adds the id of an attachment record written for the open note, or
+  // stops the run at its failure (false).
+  bool addResourceId(Session& session, Result<std::string> id);
+  // Takes the outcome of the attachment record being written by the second
+  // stage, if any, as addResourceId() does; false when the run stopped at
+  // it. Inside a reader callback: what the write threw is thrown again.
+  bool settleResourceWrite(Session& session);
+  // The same where nothing may be thrown (the reader's last callbacks, the
+  // end of a parse): returns the error of an aborted parse instead.
+  std::optional<Error> settleResourceWriteAtEnd(Session& session);
   void archiveEvernoteNote(Session& session);
   // Opens a note: its directory, listed in the journal first.
   void beginNote(Session& session);
@@ -311,6 +369,12 @@ class QXEvernoteNoteParser : private platform::XmlReaderDelegate {
   void finishArchiving(Session& session);
 
   ArchiveStore store_{this};
+
+  // The second stage of an archive run, run by the calling thread. It
+  // outlives parseQueue_, whose last item closes it.
+  WorkHandoff secondStage_{kQueuedSecondStageTasks};
+  std::size_t dataChunkBytes_ = kDataChunkBytes;
+  bool usesSecondStage_ = true;
 
   platform::SerialQueue parseQueue_;
   // Released once at the end of every parse: the reader ends each run with
