@@ -6,9 +6,10 @@
 //   enex_bench count FILE     counting vs a bare expat parse
 //   enex_bench archive FILE   archiving vs bare parse + base64 + MD5
 //   enex_bench rss FILE       peak resident memory of one archive run
+//   enex_bench recovering FILE  the recovering archive vs the plain one
 //
 // Files come from bench/make_enex.py; bench/run-enex-bench makes them and
-// runs all three. Each timing is the best of --repeat runs (default 3).
+// runs them all. Each timing is the best of --repeat runs (default 3).
 #include <expat.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -44,10 +45,23 @@ double seconds(const std::function<void()>& work, int repeat) {
   for (int i = 0; i < repeat; ++i) {
     auto start = std::chrono::steady_clock::now();
     work();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-                              .count());
+    best = std::min(
+        best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   return best;
+}
+
+// The processor time (user and system, all threads) `work` takes.
+double processorSeconds(const std::function<void()>& work) {
+  const auto total = [] {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  };
+  const double start = total();
+  work();
+  return total() - start;
 }
 
 // Parses `file` with expat and handlers that do nothing but, optionally,
@@ -110,6 +124,18 @@ std::vector<ImportItem> archive(QXEvernoteNoteParser& parser, const fs::path& fi
   return items;
 }
 
+std::vector<ImportItem> archiveRecovering(QXEvernoteNoteParser& parser, const fs::path& file) {
+  std::optional<scriva::Error> error;
+  std::vector<scriva::records::RecoveryReport> reports;
+  std::vector<ImportItem> items = parser.archiveItemsRecoveringFromBookmarkData(
+      scriva::platform::bookmarkDataFromPath(file), &reports, &error);
+  if (error || !reports.empty()) {
+    std::fprintf(stderr, "the export is not well-formed\n");
+    std::exit(2);
+  }
+  return items;
+}
+
 void report(const char* name, double megabytes, double time, double baselineTime) {
   std::printf("%-28s %9.1f MB/s   ratio to baseline %.2f\n", name, megabytes / time,
               baselineTime / time);
@@ -121,8 +147,10 @@ int runCount(const fs::path& file, int repeat) {
   QXEvernoteNoteParser parser;
   std::uint64_t notes = 0;
   double count = seconds(
-      [&] { notes = parser.countEvernoteNotesFromBookmarkData(
-                scriva::platform::bookmarkDataFromPath(file)); },
+      [&] {
+        notes =
+            parser.countEvernoteNotesFromBookmarkData(scriva::platform::bookmarkDataFromPath(file));
+      },
       repeat);
   std::printf("%s: %.1f MB, %llu notes\n", file.c_str(), megabytes,
               static_cast<unsigned long long>(notes));
@@ -174,6 +202,45 @@ int runArchive(const fs::path& file, int repeat) {
   return 0;
 }
 
+// Over a well-formed export the recovering archive does the plain one's
+// work and nothing more. The two alternate, each first every other time, so
+// that a machine that speeds up or slows down meanwhile weighs on both
+// alike; each takes its best run.
+int runRecovering(const fs::path& file, int repeat) {
+  double megabytes = static_cast<double>(fs::file_size(file)) / 1e6;
+  useScratchDocuments();
+  QXEvernoteNoteParser parser;
+  std::size_t notes = 0;
+  double plain = 1e300;
+  double recovering = 1e300;
+  double plainCpu = 1e300;
+  double recoveringCpu = 1e300;
+  for (int i = 0; i < 2 * repeat; ++i) {
+    // Each goes first every other time.
+    const bool isPlain = (i % 2 == 0) == (i / 2 % 2 == 0);
+    double wall = 0;
+    const double cpu = processorSeconds([&] {
+      wall = seconds(
+          [&] {
+            notes = isPlain ? archive(parser, file).size() : archiveRecovering(parser, file).size();
+          },
+          1);
+    });
+    double& bestWall = isPlain ? plain : recovering;
+    double& bestCpu = isPlain ? plainCpu : recoveringCpu;
+    bestWall = std::min(bestWall, wall);
+    bestCpu = std::min(bestCpu, cpu);
+    removeScratchDocuments();
+  }
+  std::printf("%s: %.1f MB, %zu notes archived\n", file.c_str(), megabytes, notes);
+  std::printf("%-28s %9.1f MB/s\n", "archive", megabytes / plain);
+  report("recovering archive", megabytes, recovering, plain);
+  std::printf("%-28s %9.2f s\n", "archive, processor time", plainCpu);
+  std::printf("%-28s %9.2f s   ratio to baseline %.2f\n", "recovering, processor time",
+              recoveringCpu, plainCpu / recoveringCpu);
+  return 0;
+}
+
 int runRss(const fs::path& file) {
   useScratchDocuments();
   QXEvernoteNoteParser parser;
@@ -190,7 +257,7 @@ int runRss(const fs::path& file) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s count|archive|rss FILE [--repeat N]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s count|archive|rss|recovering FILE [--repeat N]\n", argv[0]);
     return 1;
   }
   int repeat = 3;
@@ -200,6 +267,7 @@ int main(int argc, char** argv) {
   if (mode == "count") return runCount(file, repeat);
   if (mode == "archive") return runArchive(file, repeat);
   if (mode == "rss") return runRss(file);
+  if (mode == "recovering") return runRecovering(file, repeat);
   std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
   return 1;
 }

@@ -131,14 +131,31 @@ ENML_HEAD = ('<?xml version="1.0" encoding="UTF-8" standalone="no"?>\n'
              '<!DOCTYPE en-note SYSTEM "http://xml.evernote.com/pub/enml2.dtd">\n')
 
 
-def note(title, created, updated, enml=None, resources=(), tags=()):
+SAMPLE_ATTRIBUTES = (("author", "Scriva sample"),)
+
+
+def note_attributes(attributes):
+    """The note-attributes block: (name, text) pairs, written as given, where
+    a name "application-data:KEY" is an application-data entry of that key."""
+    children = []
+    for name, text in attributes:
+        if name.startswith("application-data:"):
+            children.append('<application-data key="%s">%s</application-data>' %
+                            (name.split(":", 1)[1], text))
+        else:
+            children.append("<%s>%s</%s>" % (name, text, name))
+    return "    <note-attributes>%s</note-attributes>" % "".join(children)
+
+
+def note(title, created, updated, enml=None, resources=(), tags=(),
+         attributes=SAMPLE_ATTRIBUTES):
     parts = ["  <note>", "    <title>%s</title>" % title]
     if enml is not None:
         parts.append("    <content><![CDATA[%s<en-note>%s</en-note>]]></content>" %
                      (ENML_HEAD, enml))
     parts += ["    <created>%s</created>" % created, "    <updated>%s</updated>" % updated]
     parts += ["    <tag>%s</tag>" % tag for tag in tags]
-    parts.append("    <note-attributes><author>Scriva sample</author></note-attributes>")
+    parts.append(note_attributes(attributes))
     parts += [resource.xml() for resource in resources]
     parts.append("  </note>")
     return "\n".join(parts)
@@ -207,6 +224,20 @@ def main():
         note("Caf&#233; &amp; Friends: &lt;Plans&gt;", "20190901T190000Z", "20190902T080000Z",
              "<div>Meet at the caf&eacute; at 7&nbsp;pm.</div>"
              "<div>Bring: <code>if (a &lt; b &amp;&amp; b &gt; c)</code> puzzles.</div>"),
+        note("Notes from the harbour talk", "20191004T170000Z", "20191005T093000Z",
+             "<div>Clipped from the talk's page; the reminder was to send the slides.</div>",
+             tags=["travel", "talks", "to read"],
+             attributes=(("author", "Mia Costa"),
+                         ("source", "web.clip"),
+                         ("source-url", "https://example.org/talks/harbour?day=2&amp;room=B"),
+                         ("source-application", "Scriva sample clipper"),
+                         ("latitude", "38.7071"),
+                         ("longitude", "-9.1355"),
+                         ("altitude", "12.0"),
+                         ("reminder-order", "1570208400000"),
+                         ("reminder-time", "20191007T090000Z"),
+                         ("reminder-done-time", "20191007T101500Z"),
+                         ("application-data:sample.rating", "5"))),
     ]
     export = ('<?xml version="1.0" encoding="UTF-8"?>\n'
               '<!DOCTYPE en-export SYSTEM "http://xml.evernote.com/pub/evernote-export3.dtd">\n'

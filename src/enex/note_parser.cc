@@ -443,6 +443,8 @@ void QXEvernoteNoteParser::noteRecoveringEnd(Session& session, std::string_view 
   if (platform::equalsIgnoringAsciiCase(name, "note")) {
     pass.isInsideNote = false;
     ++pass.noteEnds;
+    const platform::XmlByteRange tag = session.reader->currentEventBytes();
+    pass.lastNoteEnd = tag.offset + tag.length;
   }
 }
 

@@ -307,7 +307,6 @@ void QXEvernoteNoteParser::runRecoveringParse(platform::XmlReader& reader, int d
   struct Repair {
     records::RecoveryReport report;
     std::uint64_t noteStart = 0;
-    std::uint64_t errorOffset = 0;
   };
   std::optional<Repair> repair;
 
@@ -318,9 +317,9 @@ void QXEvernoteNoteParser::runRecoveringParse(platform::XmlReader& reader, int d
     (void)reader.parseSource(*source);
   };
   auto addReport = [&](records::RecoveryReport report) {
-    SCRIVA_ENEX_LOG(this, kFnRecover, "The note at line %@, column %@ was %@: %@",
-                    std::to_string(report.line), std::to_string(report.column),
-                    std::string(records::recoveryOutcomeName(report.outcome)), report.error);
+    SCRIVA_ENEX_LOG(this, kFnRecover, "Error at line %@, column %@ (%@): %@",
+                    std::to_string(report.line), std::to_string(report.column), report.error,
+                    std::string(records::recoveryOutcomeName(report.outcome)));
     session.recoveryReports.push_back(std::move(report));
   };
 
@@ -335,14 +334,20 @@ void QXEvernoteNoteParser::runRecoveringParse(platform::XmlReader& reader, int d
         repair.reset();
       } else {
         // It failed again: nothing of it stays, and reading goes on at the
-        // next note.
+        // next note start tag after its own, even when the error lies further
+        // on (an unclosed section or comment may have taken in whole notes).
         if (!repair->report.title && session.currentNote) {
           repair->report.title = session.currentNote->record.title();
         }
         repair->report.outcome = records::RecoveryOutcome::kDropped;
         addReport(std::move(repair->report));
         ++session.droppedNotes;
-        const std::uint64_t from = std::max(repair->errorOffset, repair->noteStart + 1);
+        if (pass.error->domain != kXmlParserErrorDomain) {
+          // The file could not be read again: nothing more can be.
+          session.parseError = *pass.error;
+          break;
+        }
+        const std::uint64_t from = repair->noteStart + 1;
         repair.reset();
         resetAfterParse(session);
         const std::optional<std::uint64_t> next = findNoteStartTag(descriptor, from);
@@ -374,14 +379,18 @@ void QXEvernoteNoteParser::runRecoveringParse(platform::XmlReader& reader, int d
     if (pass.isInsideNote) {
       if (session.currentNote) report.title = session.currentNote->record.title();
       const std::uint64_t noteStart = fileOffset(pass.noteStart);
-      repair = Repair{std::move(report), noteStart, errorOffset};
+      repair = Repair{std::move(report), noteStart};
       startParse(noteStart, /*isRepair=*/true);
       continue;
     }
+    // Outside any note: go on at the first note start tag after the last
+    // note that ended, which may lie before the error when an unclosed
+    // comment or section took it in.
+    const std::uint64_t from =
+        std::max(pass.noteEnds > 0 ? fileOffset(pass.lastNoteEnd) : 0, passStart + 1);
     resetAfterParse(session);
-    const std::optional<std::uint64_t> next =
-        findNoteStartTag(descriptor, std::max(errorOffset, passStart + 1));
-    if (!next) break;  // nothing after the damage holds a note
+    const std::optional<std::uint64_t> next = findNoteStartTag(descriptor, from);
+    if (!next) break;  // nothing after the last note holds another
     report.outcome = records::RecoveryOutcome::kSkipped;
     addReport(std::move(report));
     startParse(*next, /*isRepair=*/false);
@@ -396,11 +405,16 @@ void QXEvernoteNoteParser::resetAfterParse(Session& session) {
   session.contentString.reset();
   session.contentLevel.reset();
   session.dataStream.reset();
+  // The next parse starts outside every element.
+  session.depth = 0;
+  session.resourceDepth = 0;
+  session.metadata.forgetNote();
   RecoveryPass& pass = *session.recovery;
   pass.error.reset();
   pass.isInsideNote = false;
   pass.noteStart = 0;
   pass.noteEnds = 0;
+  pass.lastNoteEnd = 0;
 }
 
 }  // namespace scriva::enex

@@ -122,8 +122,9 @@ struct RecoveryPass {
   // start tag in what this parse read.
   bool isInsideNote = false;
   std::uint64_t noteStart = 0;
-  // `note` end tags of this parse.
+  // `note` end tags of this parse, and the offset just past the last one.
   std::uint64_t noteEnds = 0;
+  std::uint64_t lastNoteEnd = 0;
 };
 
 }  // namespace scriva::enex

@@ -87,6 +87,60 @@ TEST(NestedCdataRepair, KeepsNestedSectionsAsTextAndLeavesTheRestAlone) {
 }
 
 // ---------------------------------------------------------------------------
+// Finding places in the file
+
+// Records the error of a parse.
+class ErrorDelegate : public platform::XmlReaderDelegate {
+ public:
+  void didStartElement(std::string_view, const platform::XmlAttributes&) override {}
+  void foundCharacters(std::string_view) override {}
+  void didEndElement(std::string_view) override {}
+  void parseErrorOccurred(const Error& error) override { details = error.details; }
+  void didEndDocument() override {}
+  std::string details;
+};
+
+TEST(TextPositions, CountsLinesAndColumnsAsTheXmlReaderDoes) {
+  const scriva::testing::ScratchDir scratch{"recovery_test"};
+  const std::string documents[] = {
+      "<a>\n  <b></a>",
+      "<a>\r\n\r\n caf\xC3\xA9 \xE2\x82\xAC<b></a>",
+      "<a>\r\r\n\r<b>\xF0\x9F\x98\x80</a>",
+      "<a>" + std::string(100000, 'x') + "\n\n" + std::string(70000, 'y') + "&bad;</a>",
+  };
+  for (const std::string& document : documents) {
+    SCOPED_TRACE(document.substr(0, 20));
+    const fs::path file = scratch.write("positions.xml", document);
+    ErrorDelegate delegate;
+    platform::XmlReader reader(&delegate);
+    ASSERT_FALSE(reader.parseFile(file));
+    const platform::UniqueFd descriptor(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    TextPositions positions(descriptor.get());
+    // Asked twice, and after an offset further on.
+    positions.at(document.size());
+    for (int i = 0; i < 2; ++i) {
+      const auto [line, column] = positions.at(reader.errorByteOffset());
+      EXPECT_EQ("line " + std::to_string(line) + ", column " + std::to_string(column),
+                delegate.details);
+    }
+  }
+}
+
+TEST(FindNoteStartTag, FindsTheNextStartTagWhereverTheReadsEnd) {
+  const scriva::testing::ScratchDir scratch{"recovery_test"};
+  // A start tag across the end of the first 64 KiB read, after names that
+  // only begin like it.
+  const std::size_t at = 64 * 1024 - 3;
+  std::string bytes = "<notebook><note-attributes></note>" + std::string(at - 34, ' ') +
+                      "<NOTE\n>" + std::string(100, ' ') + "<note/>";
+  const fs::path file = scratch.write("notes.xml", bytes);
+  const platform::UniqueFd descriptor(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  EXPECT_EQ(findNoteStartTag(descriptor.get(), 0), at);
+  EXPECT_EQ(findNoteStartTag(descriptor.get(), at + 1), bytes.rfind("<note/>"));
+  EXPECT_EQ(findNoteStartTag(descriptor.get(), bytes.size() - 3), std::nullopt);
+}
+
+// ---------------------------------------------------------------------------
 // Recovering runs
 
 // A small attachment of its own for each note, so that a resource read into
@@ -380,6 +434,40 @@ TEST_F(RecoveryTest, ARepairedNoteKeepsTheTextOfItsNestedSections) {
   EXPECT_EQ(error->localizedDescription, "mismatched tag");
 }
 
+// A note read again takes its tags and attributes once, from the second
+// reading, and a dropped note passes none of its own to the next.
+TEST_F(RecoveryTest, ANoteReadAgainKeepsItsTagsAndAttributesOnce) {
+  const std::string xml =
+      std::string(kExportStart) +
+      "<note><title>A</title><tag>a1</tag><tag>a2</tag>"
+      "<content><![CDATA[<en-note><![CDATA[x]]></en-note>]]></content>"
+      "<note-attributes><author>Ann</author></note-attributes></note>\n"
+      "<note><title>B</title><tag>b</tag><note-attributes><author>Bo\x01b</author>"
+      "</note-attributes></note>\n"
+      "<note><title>C</title><tag>c</tag><note-attributes><source>web.clip</source>"
+      "</note-attributes></note>\n" +
+      std::string(kExportEnd);
+  QXEvernoteNoteParser parser;
+  std::optional<Error> error;
+  std::vector<RecoveryReport> reports;
+  const std::vector<ImportItem> items =
+      parser.archiveItemsRecoveringFromBookmarkData(bookmarkFor(xml), &reports, &error);
+  EXPECT_FALSE(error);
+  ASSERT_EQ(items.size(), 2u);
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0].outcome, RecoveryOutcome::kRepaired);
+  EXPECT_EQ(reports[1].outcome, RecoveryOutcome::kDropped);
+  const auto a = parser.unarchiveEvernoteNoteFromArchiveId(items[0].archiveId, items[0].noteId);
+  const auto c = parser.unarchiveEvernoteNoteFromArchiveId(items[1].archiveId, items[1].noteId);
+  ASSERT_TRUE(a && c);
+  EXPECT_EQ(a->title(), "A");
+  EXPECT_EQ(a->tags(), (std::vector<std::string>{"a1", "a2"}));
+  EXPECT_EQ(a->attributes(), (records::Attributes{{"author", "Ann"}}));
+  EXPECT_EQ(c->title(), "C");
+  EXPECT_EQ(c->tags(), (std::vector<std::string>{"c"}));
+  EXPECT_EQ(c->attributes(), (records::Attributes{{"source", "web.clip"}}));
+}
+
 TEST_F(RecoveryTest, DamageBetweenNotesIsSkippedAndReported) {
   const std::string xml = std::string(kExportStart) + noteXml(1) + "  <junk>\x01</junk>\n" +
                           noteXml(2) + std::string(kExportEnd);
@@ -394,6 +482,47 @@ TEST_F(RecoveryTest, DamageBetweenNotesIsSkippedAndReported) {
   EXPECT_EQ(reports[0].outcome, RecoveryOutcome::kSkipped);
   EXPECT_EQ(reports[0].title, std::nullopt);
   EXPECT_EQ(reports[0].error, "not well-formed (invalid token)");
+}
+
+// An unclosed comment or CDATA section takes in the notes after it, up to
+// where the parse fails; those notes are read all the same.
+TEST_F(RecoveryTest, NotesTakenInByAnUnclosedSectionAreReadAllTheSame) {
+  struct Case {
+    const char* name;
+    std::string damage;
+    RecoveryOutcome outcome;
+  };
+  const Case kCases[] = {
+      {"a comment between notes", "  <!-- never closed\n", RecoveryOutcome::kSkipped},
+      // The next note's section end closes it, and that note's content end
+      // tag is the error.
+      {"a note whose CDATA section never closes",
+       "  <note><title>Open</title><![CDATA[never closed\n  </note>\n",
+       RecoveryOutcome::kDropped},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string xml = std::string(kExportStart) + noteXml(1) + c.damage + noteXml(2) +
+                            noteXml(3) + std::string(kExportEnd);
+    QXEvernoteNoteParser parser;
+    std::optional<Error> error;
+    std::vector<RecoveryReport> reports;
+    const std::vector<std::uint8_t> bookmark = bookmarkFor(xml);
+    const std::vector<ImportItem> items =
+        parser.archiveItemsRecoveringFromBookmarkData(bookmark, &reports, &error);
+    EXPECT_FALSE(error);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].outcome, c.outcome);
+    ASSERT_EQ(items.size(), 3u);
+    for (std::size_t k = 0; k < items.size(); ++k) {
+      const auto note =
+          parser.unarchiveEvernoteNoteFromArchiveId(items[k].archiveId, items[k].noteId);
+      ASSERT_NE(note, nullptr);
+      EXPECT_EQ(note->title(), titleOf(static_cast<int>(k) + 1));
+    }
+    EXPECT_EQ(parser.countEvernoteNotesRecoveringFromBookmarkData(bookmark),
+              c.outcome == RecoveryOutcome::kDropped ? 4u : 3u);
+  }
 }
 
 TEST_F(RecoveryTest, RecoversTheBrokenExportsOfTheCorpus) {

@@ -153,6 +153,34 @@ TEST(QXEvernoteRecords, TagsAndAttributesFollowTheOtherKeysAndRoundTrip) {
                           "imageHeight", "duration"));
 }
 
+// The bytes of the example in docs/FORMAT.md.
+TEST(QXEvernoteNote, TagsAndAttributesAreWrittenAsTheFormatShows) {
+  QXEvernoteNote note;
+  note.setTitle("Trip");
+  note.setTags(std::vector<std::string>{"travel", "to read"});
+  note.setAttributes(Attributes{{"latitude", "47.3769"}, {"author", "Ann"}});
+  const std::vector<std::uint8_t> bytes = archivedDataWithNote(note);
+  EXPECT_EQ(toHex(bytes),
+            "a7"
+            "657469746c65"
+            "6454726970"  // "title": "Trip"
+            "67636f6e74656e74f6"
+            "6763726561746564f6"
+            "6775706461746564f6"
+            "697265736f7572636573f6"  // content, created, updated, resources: null
+            "6474616773"
+            "82"
+            "6674726176656c"
+            "67746f2072656164"  // "tags": ["travel", "to read"]
+            "6a61747472696275746573"
+            "a2"
+            "66617574686f72"
+            "63416e6e"
+            "686c61746974756465"
+            "6734372e33373639");  // "attributes": {"author": "Ann", "latitude": "47.3769"}
+  EXPECT_EQ(bytes.size(), 111u);
+}
+
 // A record from another writer may carry keys this one does not know; it
 // is read as if they were not there, in both modes and nested.
 TEST(QXEvernoteRecords, UnknownKeysAreIgnoredInBothModes) {

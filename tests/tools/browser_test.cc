@@ -29,6 +29,7 @@ constexpr std::string_view kHarness = R"(<!DOCTYPE html>
 <iframe name="trip" src="../out/Trip%20to%20Z%C3%BCrich.html"></iframe>
 <iframe name="receipts" src="../out/Scanned%20receipts.html"></iframe>
 <iframe name="tag" src="../out/tags/todo.html"></iframe>
+<iframe name="talk" src="../out/Notes%20from%20the%20harbour%20talk.html"></iframe>
 <script>
 window.addEventListener('load', () => {
   const lines = [];
@@ -90,13 +91,14 @@ TEST_F(BrowserTest, EveryImageOfTheConvertedSampleLoads) {
                  {}, {}, std::chrono::seconds(120));
   ASSERT_FALSE(browser.isTimedOut);
   // Links: the index has its notes, its tags and each note's tags; a note
-  // page has its index, its attachments and its tags; a tag page its index,
-  // its notes and their tags.
-  EXPECT_THAT(resultLines(browser.out), ElementsAre("index images=0 loaded=0 links=17 scripts=0",
+  // page has its index, its attachments, its source and its tags; a tag
+  // page its index, its notes and their tags.
+  EXPECT_THAT(resultLines(browser.out), ElementsAre("index images=0 loaded=0 links=23 scripts=0",
                                                     "welcome images=1 loaded=1 links=3 scripts=0",
                                                     "trip images=1 loaded=1 links=4 scripts=0",
                                                     "receipts images=2 loaded=2 links=2 scripts=0",
-                                                    "tag images=0 loaded=0 links=5 scripts=0"))
+                                                    "tag images=0 loaded=0 links=5 scripts=0",
+                                                    "talk images=0 loaded=0 links=5 scripts=0"))
       << browser.out.substr(0, 2000) << "\n"
       << browser.err.substr(0, 2000);
 }

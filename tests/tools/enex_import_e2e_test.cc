@@ -78,7 +78,7 @@ TEST_F(EnexImportTest, EverySubcommandRoundTripsTheSampleAsJson) {
   const fs::path sample = samplePath();
   ProcessResult count = run({"--json", "count", sample.string()});
   ASSERT_EQ(count.exitCode, 0) << count.err;
-  EXPECT_EQ(count.out, "8\n");
+  EXPECT_EQ(count.out, "9\n");
 
   ProcessResult archive = run({"archive", "--json", sample.string()});
   ASSERT_EQ(archive.exitCode, 0) << archive.err;
@@ -86,9 +86,9 @@ TEST_F(EnexImportTest, EverySubcommandRoundTripsTheSampleAsJson) {
   EXPECT_THAT(keys(reply), ElementsAre("items", "error"));
   EXPECT_TRUE(reply.at("error").is_null());
   const Json& items = reply.at("items");
-  ASSERT_EQ(items.size(), 8u);
-  // "resourceIds" only on the notes with attachments: 1, 0, 0, 3, 0, 0, 2, 0.
-  const std::vector<std::size_t> resourceCounts = {1, 0, 0, 3, 0, 0, 2, 0};
+  ASSERT_EQ(items.size(), 9u);
+  // "resourceIds" only on the notes with attachments: 1, 0, 0, 3, 0, 0, 2, 0, 0.
+  const std::vector<std::size_t> resourceCounts = {1, 0, 0, 3, 0, 0, 2, 0, 0};
   for (std::size_t i = 0; i < items.size(); ++i) {
     SCOPED_TRACE(i);
     if (resourceCounts[i] == 0) {
@@ -250,7 +250,7 @@ TEST_F(EnexImportTest, SocketOptionOnlyConnects) {
   ProcessResult count =
       run({"--socket", socketPath().string(), "--json", "count", samplePath().string()});
   EXPECT_EQ(count.exitCode, 0) << count.err;
-  EXPECT_EQ(count.out, "8\n");
+  EXPECT_EQ(count.out, "9\n");
 }
 
 TEST_F(EnexImportTest, StartsTheServiceOnDemandAndAgainAfterItsIdleExit) {
@@ -263,7 +263,7 @@ TEST_F(EnexImportTest, StartsTheServiceOnDemandAndAgainAfterItsIdleExit) {
     SCOPED_TRACE(round);
     ProcessResult count = run({"--json", "count", samplePath().string()}, {}, environment);
     EXPECT_EQ(count.exitCode, 0) << count.err;
-    EXPECT_EQ(count.out, "8\n");
+    EXPECT_EQ(count.out, "9\n");
     ProcessResult connected =
         run({"--socket", endpoint.string(), "count", samplePath().string()}, {}, environment);
     EXPECT_EQ(connected.exitCode, 0) << connected.err;
@@ -278,8 +278,8 @@ TEST_F(EnexImportTest, ConvertsTheSampleIntoLinkedPages) {
   ProcessResult result = run({"convert", samplePath().string(), "-o", out.string(), "--json"});
   ASSERT_EQ(result.exitCode, 0) << result.err;
   const Json summary = parsed(result);
-  EXPECT_EQ(summary.at("notesCounted").get<double>(), 8);
-  EXPECT_EQ(summary.at("notesImported").get<double>(), 8);
+  EXPECT_EQ(summary.at("notesCounted").get<double>(), 9);
+  EXPECT_EQ(summary.at("notesImported").get<double>(), 9);
   EXPECT_EQ(summary.at("notesNotImported").get<double>(), 0);
   EXPECT_EQ(summary.at("attachments").get<double>(), 6);
   EXPECT_TRUE(summary.at("error").is_null());
@@ -319,18 +319,39 @@ TEST_F(EnexImportTest, ConvertsTheSampleIntoLinkedPages) {
   for (const auto& entry : fs::directory_iterator(out / "tags")) {
     tagPages.insert(entry.path().filename().string());
   }
-  EXPECT_EQ(tagPages,
-            (std::set<std::string>{"welcome.html", "todo.html", "travel.html", "receipts.html"}));
+  EXPECT_EQ(tagPages, (std::set<std::string>{"welcome.html", "todo.html", "travel.html",
+                                             "receipts.html", "talks.html", "to read.html"}));
   const std::string todo = readFile(out / "tags" / "todo.html");
   EXPECT_THAT(todo, HasSubstr("2 notes"));
   EXPECT_THAT(todo, HasSubstr("<a href=\"../Shopping%20list.html\">Shopping list</a>"));
   EXPECT_THAT(todo, HasSubstr("<a href=\"../Shopping%20list%202.html\">Shopping list</a>"));
   EXPECT_THAT(todo, HasSubstr("Notebook <span class=\"notebook\">sample</span>"));
+  EXPECT_THAT(readFile(out / "tags" / "travel.html"),
+              HasSubstr("<a href=\"../Notes%20from%20the%20harbour%20talk.html\">"));
+
+  // The clipped note: what a reader wants under the dates, everything in
+  // the collapsed list, and its tags.
+  const std::string talk = readFile(out / "Notes from the harbour talk.html");
+  EXPECT_THAT(talk,
+              HasSubstr("<dt>Author</dt><dd>Mia Costa</dd>\n"
+                        "<dt>Source</dt><dd><a href=\"https://example.org/talks/harbour?day=2&amp;"
+                        "room=B\" rel=\"noreferrer\">https://example.org/talks/harbour?day=2&amp;"
+                        "room=B</a></dd>\n"
+                        "<dt>Location</dt><dd>38.7071, -9.1355</dd>\n"
+                        "<dt>Reminder</dt><dd><time datetime=\"2019-10-07T09:00:00Z\">2019-10-07 "
+                        "09:00:00 UTC</time></dd>\n"
+                        "<dt>Reminder done</dt><dd><time datetime=\"2019-10-07T10:15:00Z\">"
+                        "2019-10-07 10:15:00 UTC</time></dd>\n"
+                        "<dt>Source application</dt><dd>Scriva sample clipper</dd>\n</dl>"));
+  EXPECT_THAT(talk, HasSubstr("<summary>All attributes (11)</summary>"));
+  EXPECT_THAT(talk, HasSubstr("<tr><td>application-data:sample.rating</td><td>5</td></tr>"));
+  EXPECT_THAT(talk, HasSubstr("<tr><td>reminder-order</td><td>1570208400000</td></tr>"));
+  EXPECT_THAT(talk, HasSubstr("<a class=\"tag\" href=\"tags/to%20read.html\">to read</a>"));
 
   // For a person: the summary and where to open the index.
   ProcessResult readable = run({"convert", samplePath().string(), "-o", out.string()});
   EXPECT_EQ(readable.exitCode, 0) << readable.err;
-  EXPECT_THAT(readable.out, HasSubstr("notes imported      8"));
+  EXPECT_THAT(readable.out, HasSubstr("notes imported      9"));
   EXPECT_THAT(readable.out, HasSubstr("Open " + fs::absolute(out / "index.html").string()));
 }
 

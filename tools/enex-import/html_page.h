@@ -66,8 +66,8 @@ struct NotePage {
   // Shown under the dates as far as a reader wants them
   // (note_metadata_view.h), and all of them in a collapsed list.
   std::optional<records::Attributes> attributes;
-  std::string bodyHtml;  // safe markup (sanitizer.h); Markdown in a Markdown note
-  std::vector<std::string> notices;              // plain text, shown above the body
+  std::string bodyHtml;              // safe markup (sanitizer.h); Markdown in a Markdown note
+  std::vector<std::string> notices;  // plain text, shown above the body
   std::vector<PageAttachment> otherAttachments;  // listed after the body
 };
 
@@ -81,7 +81,7 @@ struct IndexEntry {
   std::optional<platform::Date> updated;
   std::size_t attachmentCount = 0;
   bool hasNotice = false;
-  std::vector<PageTag> tags;
+  std::vector<PageTag> tags;  // with the pages that list their notes
 };
 
 // The index document: `heading` (the export's name), an optional problem

@@ -19,6 +19,13 @@ Json errorJson(const std::optional<Error>& error) {
   return {{"domain", error->domain}, {"code", error->code}, {"description", describeError(*error)}};
 }
 
+// {"name": "text", ...} in name order.
+Json attributesJson(const records::Attributes& attributes) {
+  Json json = Json::object();
+  for (const auto& [name, text] : attributes) json[name] = text;
+  return json;
+}
+
 Json recoveryJson(const std::vector<records::RecoveryReport>& reports) {
   Json array = Json::array();
   for (const records::RecoveryReport& report : reports) {
@@ -29,13 +36,6 @@ Json recoveryJson(const std::vector<records::RecoveryReport>& reports) {
                      {"error", report.error}});
   }
   return array;
-}
-
-// {"name": "text", ...} in name order.
-Json attributesJson(const records::Attributes& attributes) {
-  Json json = Json::object();
-  for (const auto& [name, text] : attributes) json[name] = text;
-  return json;
 }
 
 Json resourceJson(const records::QXEvernoteResource* resource) {
