@@ -204,7 +204,7 @@ std::vector<ImportItem> QXEvernoteNoteParser::archiveItemsRecoveringFromBookmark
 }
 
 void QXEvernoteNoteParser::finishArchiving(Session& session) {
-  if (std::optional<Error> aborted = settleResourceWriteAtEnd(session);
+  if (std::optional<Error> aborted = settleResourceWritesAtEnd(session);
       aborted && !session.parseError && !session.storeError) {
     SCRIVA_ENEX_LOG(this, kFnParseError, "Error occurred during parsing: %@",
                     aborted->localizedDescription);
@@ -320,8 +320,8 @@ void QXEvernoteNoteParser::didStartElement(std::string_view name,
   Session& session = *session_;
   // A note's start makes its directory: the attachment being written shows
   // first.
-  if (session.pendingWrite && kindOfElement(name) == ElementKind::kNote &&
-      !settleResourceWrite(session)) {
+  if (!session.pendingWrites.empty() && kindOfElement(name) == ElementKind::kNote &&
+      !settleResourceWrites(session)) {
     return;
   }
   if (session.recovery) noteRecoveringStart(session, name);
@@ -369,17 +369,23 @@ void QXEvernoteNoteParser::foundCharacters(std::string_view text) {
 
 void QXEvernoteNoteParser::didEndElement(std::string_view name) {
   Session& session = *session_;
-  // Any end tag may show (a log entry, a record, a title an error would
-  // name): the attachment being written shows first.
-  if (session.pendingWrite && !settleResourceWrite(session)) return;
-  if (session.recovery) noteRecoveringEnd(session, name);
   ElementKind kind = kindOfElement(name);
+  // The end of a note (its record, or its directory removed) and of its
+  // title (which an error names) show: the attachments being written show
+  // first. So do the log entries below, each settled before it.
+  if (!session.pendingWrites.empty() &&
+      (kind == ElementKind::kNote || kind == ElementKind::kTitle) &&
+      !settleResourceWrites(session)) {
+    return;
+  }
+  if (session.recovery) noteRecoveringEnd(session, name);
   if (session.shouldCountOnly) {
     if (kind == ElementKind::kNote) ++session.noteCount;
     return;
   }
   if (!session.shouldIgnoreCurrentNote()) {
     if (session.metadata.endElement(session.depth)) {
+      if (!settleResourceWrites(session)) return;
       const std::string number =
           session.currentNote ? std::to_string(session.currentNote->number) : "?";
       SCRIVA_ENEX_LOG(this, kFnEndElement,
@@ -398,7 +404,7 @@ void QXEvernoteNoteParser::didEndElement(std::string_view name) {
 void QXEvernoteNoteParser::parseErrorOccurred(const Error& reported) {
   // The attachment written before the error comes first; what its write
   // threw would have ended the parse there.
-  const std::optional<Error> aborted = settleResourceWriteAtEnd(*session_);
+  const std::optional<Error> aborted = settleResourceWritesAtEnd(*session_);
   const Error& error = aborted ? *aborted : reported;
   // After a store failure this is the stop it asked for, not an error of
   // the export.
@@ -416,7 +422,7 @@ void QXEvernoteNoteParser::parseErrorOccurred(const Error& reported) {
 
 void QXEvernoteNoteParser::didEndDocument() {
   // Every end tag took the write before it, so none is left here.
-  if (std::optional<Error> aborted = settleResourceWriteAtEnd(*session_)) {
+  if (std::optional<Error> aborted = settleResourceWritesAtEnd(*session_)) {
     parseErrorOccurred(*aborted);
     return;
   }
@@ -490,6 +496,7 @@ void QXEvernoteNoteParser::handleStartElement(Session& session, ElementKind kind
       break;
     case ElementKind::kResource:
       session.currentResource.emplace();
+      session.resourceData.reset();
       break;
     case ElementKind::kData:
       if (session.currentResource) {
@@ -518,7 +525,10 @@ void QXEvernoteNoteParser::handleEndElement(Session& session, ElementKind kind) 
   // same, so no later `data` outside a resource is read into it.
   if (session.shouldIgnoreCurrentNote() && kind != ElementKind::kNote &&
       kind != ElementKind::kTitle) {
-    if (kind == ElementKind::kResource) session.currentResource.reset();
+    if (kind == ElementKind::kResource) {
+      session.currentResource.reset();
+      session.resourceData.reset();
+    }
     return;
   }
   std::optional<std::string>& text = session.bufferString;
@@ -551,6 +561,7 @@ void QXEvernoteNoteParser::handleEndElement(Session& session, ElementKind kind) 
     case ElementKind::kResource:
       archiveEvernoteResource(session);
       resource.reset();
+      session.resourceData.reset();
       break;
     case ElementKind::kMime:
       if (resource) resource->setMime(text);
@@ -591,31 +602,38 @@ void QXEvernoteNoteParser::DataStream::decode(std::string_view chunk) {
 }
 
 void QXEvernoteNoteParser::handOffText(const std::shared_ptr<DataStream>& stream) {
-  stream->isHandedOff = true;
-  // The task keeps the stream: a stream the parse leaves (a tag inside
-  // `data`, a parse error) is decoded to its end and dropped there.
-  secondStage_.post([stream, text = std::move(stream->text)] {
+  DataStream& data = *stream;
+  data.isHandedOff = true;
+  if (data.decoder.failed()) {
+    data.text.clear();
+    return;
+  }
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(data.text.size() / 4 * 3 + 3);
+  data.decoder.feed(data.text, bytes);
+  data.text.clear();
+  data.length += bytes.size();
+  // Over the limit only the length matters; undecodable, nothing does.
+  if (data.length > data.limit || data.decoder.failed() || bytes.empty()) return;
+  secondStage_.post([stream, bytes = std::move(bytes)] {
     if (stream->failure) return;
     try {
-      stream->decode(text);
+      stream->digest.update(bytes);
+      stream->bytes.insert(stream->bytes.end(), bytes.begin(), bytes.end());
     } catch (...) {
       stream->failure = std::current_exception();
     }
   });
-  stream->text = std::string();
 }
 
 void QXEvernoteNoteParser::finishData(Session& session) {
   std::shared_ptr<DataStream> stream = std::move(session.dataStream);
   if (stream && stream->isHandedOff) {
-    if (!stream->text.empty()) handOffText(stream);
-    secondStage_.drain();
-    if (stream->failure) std::rethrow_exception(stream->failure);
+    handOffText(stream);  // the rest of the text
   } else if (stream) {
     stream->decode(stream->text);
     std::string().swap(stream->text);
-  }
-  if (!stream) {
+  } else {
     // The text did not arrive in one run (a child element stood inside
     // `data`): decode what the buffer holds, which is then nothing.
     stream = std::make_shared<DataStream>();
@@ -627,10 +645,12 @@ void QXEvernoteNoteParser::finishData(Session& session) {
     if (stream->length <= stream->limit) stream->digest.update(stream->bytes);
   }
   if (!stream->decoder.finish()) {
+    if (!settleResourceWrites(session)) return;
     SCRIVA_ENEX_LOG(this, kFnEndElement, "Couldn't decode data.");
     return;
   }
   if (stream->length > stream->limit) {
+    if (!settleResourceWrites(session)) return;
     SCRIVA_ENEX_LOG(this, kFnEndElement, "Attachment size (%@) is greater then our max (%@)",
                     byteCountText(stream->length), byteCountText(stream->limit));
     // Dropping applies to the note being read; an oversized attachment
@@ -638,6 +658,13 @@ void QXEvernoteNoteParser::finishData(Session& session) {
     if (session.isNoteOpen()) session.currentNote->shouldIgnore = true;
     return;
   }
+  if (stream->isHandedOff) {
+    // The second stage hashes and gathers the last bytes; the record takes
+    // them when it is written there.
+    session.resourceData = std::move(stream);
+    return;
+  }
+  session.resourceData.reset();
   session.currentResource->setMd5Hash(stream->digest.finishHex());
   session.currentResource->setData(std::move(stream->bytes));
 }
@@ -650,26 +677,32 @@ void QXEvernoteNoteParser::archiveEvernoteResource(Session& session) {
     return;
   }
   CurrentNote& note = *session.currentNote;
-  const std::optional<platform::SharedBytes>& data = session.currentResource->data();
-  if (usesSecondStage_ && data && data->size() >= dataChunkBytes_) {
-    // A large record is encoded and written by the second stage while the
-    // parse reads on; the resource is handed over whole (its bytes are
-    // shared, not copied) and let go of once written.
+  if (session.resourceData) {
+    // Its bytes are on the second stage, which writes the record while the
+    // parse reads on, after the records queued before it.
     auto write = std::make_shared<PendingWrite>();
     write->resource = std::move(session.currentResource);
     write->directory = note.importDirectory;
-    secondStage_.post([this, write] {
-      try {
-        write->id = store_.writeRecord(write->directory,
-                                       records::archivedDataWithResource(*write->resource));
-      } catch (...) {
-        write->failure = std::current_exception();
-      }
-      write->resource.reset();
-    });
-    session.pendingWrite = std::move(write);
+    secondStage_.post(
+        [this, write, data = std::move(session.resourceData), run = session.secondStageRun] {
+          if (run->hasWriteFailed) return;  // the run stopped before this one
+          try {
+            if (data->failure) std::rethrow_exception(data->failure);
+            write->resource->setMd5Hash(data->digest.finishHex());
+            write->resource->setData(std::move(data->bytes));
+            write->id = store_.writeRecord(write->directory,
+                                           records::archivedDataWithResource(*write->resource));
+            if (!write->id->ok()) run->hasWriteFailed = true;
+          } catch (...) {
+            write->failure = std::current_exception();
+            run->hasWriteFailed = true;
+          }
+          write->resource.reset();
+        });
+    session.pendingWrites.push_back(std::move(write));
     return;
   }
+  if (!settleResourceWrites(session)) return;
   (void)addResourceId(
       session, store_.writeRecord(note.importDirectory,
                                   records::archivedDataWithResource(*session.currentResource)));
@@ -689,19 +722,23 @@ bool QXEvernoteNoteParser::addResourceId(Session& session, Result<std::string> i
   return true;
 }
 
-bool QXEvernoteNoteParser::settleResourceWrite(Session& session) {
-  std::shared_ptr<PendingWrite> write = std::move(session.pendingWrite);
-  if (!write) return true;
+bool QXEvernoteNoteParser::settleResourceWrites(Session& session) {
+  if (session.pendingWrites.empty()) return true;
+  std::vector<std::shared_ptr<PendingWrite>> writes = std::move(session.pendingWrites);
+  session.pendingWrites.clear();
   secondStage_.drain();
-  if (write->failure) std::rethrow_exception(write->failure);
-  // Nothing that changes or closes the note comes before this: the record
-  // was written for the note still open.
-  return addResourceId(session, std::move(*write->id));
+  // Nothing that changes or closes the note comes before this: the records
+  // were written for the note still open.
+  for (std::shared_ptr<PendingWrite>& write : writes) {
+    if (write->failure) std::rethrow_exception(write->failure);
+    if (!addResourceId(session, std::move(*write->id))) return false;
+  }
+  return true;
 }
 
-std::optional<Error> QXEvernoteNoteParser::settleResourceWriteAtEnd(Session& session) {
+std::optional<Error> QXEvernoteNoteParser::settleResourceWritesAtEnd(Session& session) {
   try {
-    (void)settleResourceWrite(session);
+    (void)settleResourceWrites(session);
     return std::nullopt;
   } catch (const std::exception& exception) {
     return Error{std::string(kXmlParserErrorDomain), XML_ERROR_ABORTED,

@@ -19,13 +19,14 @@
 // in document order as it arrives, so memory stays bounded by the largest
 // element being read, not by the size of the export. While an archive run
 // parses, the calling thread does its second stage (work_handoff.h): the
-// base64 text of a large attachment is handed to it in chunks through a
-// short queue, decoded and hashed there, and the attachment's record is
-// written there too, while the parse reads on. The parse takes a handed-off
-// result back before it does anything that shows (a log entry, a file made
-// or removed, the end of the run), so results, log entries and failures
-// come in the same order as if one thread did it all. Fetch and cleanup run
-// on the calling thread. Readers of different connections run in parallel;
+// parse decodes the base64 text of a large attachment a chunk at a time and
+// hands the bytes through a short queue to the second stage, which hashes
+// and gathers them and then writes the attachment's record, while the parse
+// reads on. The parse takes the outcome of those writes back before it does
+// anything that shows (a log entry, a note's directory or record, a title
+// an error would name, the end of the run), so items, log entries and
+// failures come in the same order as if one thread did it all. Fetch and
+// cleanup run on the calling thread. Readers of different connections run in parallel;
 // they share only the Import folder, and every directory they create has a
 // fresh UUID name.
 //
@@ -162,18 +163,18 @@ class QXEvernoteNoteParser : private platform::XmlReaderDelegate {
   void TEST_setFileOverride(std::optional<std::filesystem::path> file) {
     fileOverride_ = std::move(file);
   }
-  // For tests: the `data` text collected before it is decoded, and the
-  // decoded size from which an attachment's record is written by the second
-  // stage (0 restores kDataChunkBytes); and whether the second stage runs
-  // on the calling thread (the default) or the parse does all of it.
+  // For tests: the `data` text collected before it is decoded (0 restores
+  // kDataChunkBytes); and whether the second stage runs on the calling
+  // thread (the default) or the parse does all of it.
   void TEST_setDataChunkBytes(std::size_t bytes) {
     dataChunkBytes_ = bytes == 0 ? kDataChunkBytes : bytes;
   }
   void TEST_setSecondStage(bool isOn) { usesSecondStage_ = isOn; }
 
-  // The `data` text collected before it is decoded (by the second stage once
-  // an attachment's text has filled one chunk), and the number of chunks
-  // and record writes the second stage may have queued: a couple of MiB.
+  // The `data` text collected before it is decoded; an attachment whose
+  // text fills a chunk goes to the second stage. The chunks of bytes and
+  // record writes the second stage may have queued: at most 1.5 MiB of
+  // bytes besides the records.
   static constexpr std::size_t kDataChunkBytes = 64 * 1024;
   static constexpr std::size_t kQueuedSecondStageTasks = 32;
 
@@ -222,12 +223,14 @@ class QXEvernoteNoteParser : private platform::XmlReaderDelegate {
   // Base64 text of a `data` element is decoded as it arrives instead of
   // being held whole: active from a `data` start tag (with a resource open)
   // until the next tag. The result is exactly that of decoding the whole
-  // text at the end tag. The text is collected in `text` and decoded a
-  // chunk at a time: by the parse itself until the text fills a chunk, by
-  // the second stage from then on (`isHandedOff`), which alone touches the
-  // decoder, the bytes and the digest until the parse has drained it.
+  // text at the end tag. The text is collected in `text` and decoded by the
+  // parse a chunk at a time. Once a stream is handed off (its text filled
+  // a chunk, with the second stage on), each chunk's bytes go to the second
+  // stage, which alone hashes them into `digest` and gathers them in
+  // `bytes`; the parse keeps the decoder and the length.
   struct DataStream {
-    // Decodes `chunk` and hashes what it adds.
+    // Decodes `chunk`, keeps and hashes what it adds (on the parse, for a
+    // stream not handed off).
     void decode(std::string_view chunk);
 
     platform::Base64Decoder decoder;
@@ -237,7 +240,7 @@ class QXEvernoteNoteParser : private platform::XmlReaderDelegate {
     std::uint64_t limit = 0;  // bytes kept while length stays within it
     std::string text;
     bool isHandedOff = false;
-    // What a decode on the second stage threw, for the parse to throw.
+    // What gathering the bytes on the second stage threw.
     std::exception_ptr failure;
   };
 
@@ -248,6 +251,11 @@ class QXEvernoteNoteParser : private platform::XmlReaderDelegate {
     std::filesystem::path directory;
     std::optional<Result<std::string>> id;
     std::exception_ptr failure;
+  };
+  // Of the second stage only: set once a write of the run failed, so the
+  // writes queued behind it are not made (the run stopped there).
+  struct SecondStageRun {
+    bool hasWriteFailed = false;
   };
 
   // The state of one parse: made fresh for each, filled on `parseQueue_`
@@ -304,10 +312,14 @@ class QXEvernoteNoteParser : private platform::XmlReaderDelegate {
     std::optional<std::uint64_t> contentLevel;
     // The `data` text being decoded as it arrives, if any.
     std::shared_ptr<DataStream> dataStream;
-    // The attachment record of the open note that the second stage is
-    // writing, if any; its id is added (or its failure stops the run) before
-    // anything after it shows.
-    std::shared_ptr<PendingWrite> pendingWrite;
+    // The handed-off stream whose bytes and digest the open resource takes
+    // when the second stage writes it, if any.
+    std::shared_ptr<DataStream> resourceData;
+    // The attachment records of the open note that the second stage is
+    // writing, in document order; their ids are added (or the first
+    // failure stops the run) before anything after them shows.
+    std::vector<std::shared_ptr<PendingWrite>> pendingWrites;
+    std::shared_ptr<SecondStageRun> secondStageRun = std::make_shared<SecondStageRun>();
     // The elements open in an archiving session, and the depth of the
     // `resource` element of currentResource.
     std::uint64_t depth = 0;
@@ -341,19 +353,21 @@ class QXEvernoteNoteParser : private platform::XmlReaderDelegate {
   void handleStartElement(Session& session, ElementKind kind);
   void handleEndElement(Session& session, ElementKind kind);
   void finishData(Session& session);
-  // Hands the collected text of `stream` to the second stage.
+  // Decodes the collected text of `stream` and hands its bytes to the
+  // second stage.
   void handOffText(const std::shared_ptr<DataStream>& stream);
   void archiveEvernoteResource(Session& session);
   // Adds the id of an attachment record written for the open note, or
   // stops the run at its failure (false).
   bool addResourceId(Session& session, Result<std::string> id);
-  // Takes the outcome of the attachment record being written by the second
-  // stage, if any, as addResourceId() does; false when the run stopped at
-  // it. Inside a reader callback: what the write threw is thrown again.
-  bool settleResourceWrite(Session& session);
+  // Takes the outcome of the attachment records being written by the
+  // second stage, in order, as addResourceId() does; false when the run
+  // stopped at one. Inside a reader callback: what a write threw is thrown
+  // again.
+  bool settleResourceWrites(Session& session);
   // The same where nothing may be thrown (the reader's last callbacks, the
   // end of a parse): returns the error of an aborted parse instead.
-  std::optional<Error> settleResourceWriteAtEnd(Session& session);
+  std::optional<Error> settleResourceWritesAtEnd(Session& session);
   void archiveEvernoteNote(Session& session);
   // Opens a note: its directory, listed in the journal first.
   void beginNote(Session& session);

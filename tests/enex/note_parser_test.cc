@@ -1006,7 +1006,9 @@ TEST_F(NoteParserTest, TheSecondStageGivesWhatOneThreadGives) {
            noteXml("b", "<resource><data>" + text + "Q</data></resource>" +
                             "<resource><data>QQ==QQ==" + text + "</data></resource>" +
                             "<resource><data>" + text + "<x/>" + text + "</data></resource>" +
-                            "<resource><mime>image/gif</mime></resource>") +
+                            "<resource><mime>image/gif</mime></resource>" + "<resource><data>" +
+                            text + "</data><data>QQ==</data></resource>" + "<resource><data>" +
+                            text + "</data><data>Q</data></resource>") +
            "<note>" + resourceXml(big) + "<title>late</title>" + resourceXml(big) +
            noteXml("nested", resourceXml(big)) + "</note>"},
       {"an attachment over the limit", "is greater then our max",
