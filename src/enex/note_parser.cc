@@ -139,9 +139,9 @@ std::string byteCountText(std::uint64_t bytes) {
 // The error an archive run returns for a note it could not store: the
 // failure's domain, code and details, described with the note's title (or
 // its place in the export while the title is not known yet).
-Error noteStoreError(const QXEvernoteNote& note, std::uint64_t number, const Error& failure) {
+Error noteStoreError(const std::optional<std::string>& title, std::uint64_t number,
+                     const Error& failure) {
   Error error = failure;
-  const std::optional<std::string>& title = note.title();
   const std::string which = title && !title->empty()
                                 ? "The note \"" + *title + "\""
                                 : "Note " + std::to_string(number) + " of the export";
@@ -204,7 +204,7 @@ std::vector<ImportItem> QXEvernoteNoteParser::archiveItemsRecoveringFromBookmark
 }
 
 void QXEvernoteNoteParser::finishArchiving(Session& session) {
-  if (std::optional<Error> aborted = settleResourceWritesAtEnd(session);
+  if (std::optional<Error> aborted = settleStoreWorkAtEnd(session);
       aborted && !session.parseError && !session.storeError) {
     SCRIVA_ENEX_LOG(this, kFnParseError, "Error occurred during parsing: %@",
                     aborted->localizedDescription);
@@ -318,12 +318,6 @@ QXEvernoteNoteParser::ElementKind QXEvernoteNoteParser::kindOfElement(std::strin
 void QXEvernoteNoteParser::didStartElement(std::string_view name,
                                            const platform::XmlAttributes& attributes) {
   Session& session = *session_;
-  // A note's start makes its directory: the attachment being written shows
-  // first.
-  if (!session.pendingWrites.empty() && kindOfElement(name) == ElementKind::kNote &&
-      !settleResourceWrites(session)) {
-    return;
-  }
   if (session.recovery) noteRecoveringStart(session, name);
   if (session.shouldCountOnly) return;
   ++session.depth;
@@ -370,14 +364,6 @@ void QXEvernoteNoteParser::foundCharacters(std::string_view text) {
 void QXEvernoteNoteParser::didEndElement(std::string_view name) {
   Session& session = *session_;
   ElementKind kind = kindOfElement(name);
-  // The end of a note (its record, or its directory removed) and of its
-  // title (which an error names) show: the attachments being written show
-  // first. So do the log entries below, each settled before it.
-  if (!session.pendingWrites.empty() &&
-      (kind == ElementKind::kNote || kind == ElementKind::kTitle) &&
-      !settleResourceWrites(session)) {
-    return;
-  }
   if (session.recovery) noteRecoveringEnd(session, name);
   if (session.shouldCountOnly) {
     if (kind == ElementKind::kNote) ++session.noteCount;
@@ -385,7 +371,7 @@ void QXEvernoteNoteParser::didEndElement(std::string_view name) {
   }
   if (!session.shouldIgnoreCurrentNote()) {
     if (session.metadata.endElement(session.depth)) {
-      if (!settleResourceWrites(session)) return;
+      if (!settleStoreWork(session)) return;
       const std::string number =
           session.currentNote ? std::to_string(session.currentNote->number) : "?";
       SCRIVA_ENEX_LOG(this, kFnEndElement,
@@ -404,7 +390,7 @@ void QXEvernoteNoteParser::didEndElement(std::string_view name) {
 void QXEvernoteNoteParser::parseErrorOccurred(const Error& reported) {
   // The attachment written before the error comes first; what its write
   // threw would have ended the parse there.
-  const std::optional<Error> aborted = settleResourceWritesAtEnd(*session_);
+  const std::optional<Error> aborted = settleStoreWorkAtEnd(*session_);
   const Error& error = aborted ? *aborted : reported;
   // After a store failure this is the stop it asked for, not an error of
   // the export.
@@ -422,7 +408,7 @@ void QXEvernoteNoteParser::parseErrorOccurred(const Error& reported) {
 
 void QXEvernoteNoteParser::didEndDocument() {
   // Every end tag took the write before it, so none is left here.
-  if (std::optional<Error> aborted = settleResourceWritesAtEnd(*session_)) {
+  if (std::optional<Error> aborted = settleStoreWorkAtEnd(*session_)) {
     parseErrorOccurred(*aborted);
     return;
   }
@@ -645,12 +631,12 @@ void QXEvernoteNoteParser::finishData(Session& session) {
     if (stream->length <= stream->limit) stream->digest.update(stream->bytes);
   }
   if (!stream->decoder.finish()) {
-    if (!settleResourceWrites(session)) return;
+    if (!settleStoreWork(session)) return;
     SCRIVA_ENEX_LOG(this, kFnEndElement, "Couldn't decode data.");
     return;
   }
   if (stream->length > stream->limit) {
-    if (!settleResourceWrites(session)) return;
+    if (!settleStoreWork(session)) return;
     SCRIVA_ENEX_LOG(this, kFnEndElement, "Attachment size (%@) is greater then our max (%@)",
                     byteCountText(stream->length), byteCountText(stream->limit));
     // Dropping applies to the note being read; an oversized attachment
@@ -672,73 +658,94 @@ void QXEvernoteNoteParser::finishData(Session& session) {
 void QXEvernoteNoteParser::archiveEvernoteResource(Session& session) {
   if (!session.currentResource) return;
   if (!session.isNoteOpen()) {
+    if (!settleStoreWork(session)) return;
     SCRIVA_ENEX_LOG(this, kFnArchiveResource, "Couldn't archive evernote resource for import: %@",
                     resourceOutsideNoteError().fullDescription());
     return;
   }
   CurrentNote& note = *session.currentNote;
-  if (session.resourceData) {
-    // Its bytes are on the second stage, which writes the record while the
-    // parse reads on, after the records queued before it.
-    auto write = std::make_shared<PendingWrite>();
-    write->resource = std::move(session.currentResource);
-    write->directory = note.importDirectory;
-    secondStage_.post(
-        [this, write, data = std::move(session.resourceData), run = session.secondStageRun] {
-          if (run->hasWriteFailed) return;  // the run stopped before this one
-          try {
-            if (data->failure) std::rethrow_exception(data->failure);
-            write->resource->setMd5Hash(data->digest.finishHex());
-            write->resource->setData(std::move(data->bytes));
-            write->id = store_.writeRecord(write->directory,
-                                           records::archivedDataWithResource(*write->resource));
-            if (!write->id->ok()) run->hasWriteFailed = true;
-          } catch (...) {
-            write->failure = std::current_exception();
-            run->hasWriteFailed = true;
-          }
-          write->resource.reset();
-        });
-    session.pendingWrites.push_back(std::move(write));
-    return;
-  }
-  if (!settleResourceWrites(session)) return;
-  (void)addResourceId(
-      session, store_.writeRecord(note.importDirectory,
-                                  records::archivedDataWithResource(*session.currentResource)));
+  auto resource = std::make_shared<QXEvernoteResource>(std::move(*session.currentResource));
+  // The bytes of a large attachment are still on the second stage.
+  postStoreWork(session, note.store,
+                [this, note = note.store, resource, data = std::move(session.resourceData),
+                 title = note.record.title()](SecondStageRun& run) {
+                  if (data) {
+                    if (data->failure) std::rethrow_exception(data->failure);
+                    resource->setMd5Hash(data->digest.finishHex());
+                    resource->setData(std::move(data->bytes));
+                  }
+                  Result<std::string> id = store_.writeRecord(
+                      note->directory, records::archivedDataWithResource(*resource));
+                  *resource = QXEvernoteResource();
+                  if (!id.ok()) {
+                    SCRIVA_ENEX_LOG(this, kFnArchiveResource,
+                                    "Couldn't archive evernote resource for import: %@",
+                                    id.error().fullDescription());
+                    stopStoreAtFailure(run, *note, title, id.error());
+                    return;
+                  }
+                  std::optional<std::vector<std::string>>& resourceIds = note->item.resourceIds;
+                  if (!resourceIds) resourceIds.emplace();
+                  resourceIds->push_back(std::move(*id));
+                });
 }
 
-bool QXEvernoteNoteParser::addResourceId(Session& session, Result<std::string> id) {
-  if (!id.ok()) {
-    SCRIVA_ENEX_LOG(this, kFnArchiveResource, "Couldn't archive evernote resource for import: %@",
-                    id.error().fullDescription());
-    stopAtStoreFailure(session, id.error());
-    return false;
+void QXEvernoteNoteParser::postStoreWork(Session& session, const std::shared_ptr<NoteStore>& note,
+                                         std::function<void(SecondStageRun&)> work) {
+  auto step = [this, run = session.secondStageRun, note, work = std::move(work)] {
+    if (run->isStopped) return;
+    try {
+      work(*run);
+    } catch (...) {
+      run->exception = std::current_exception();
+      run->isStopped = true;
+      // The note the parse stopped in leaves nothing.
+      if (note->hasDirectory) store_.cleanupArchiveId(note->item.archiveId);
+    }
+  };
+  if (usesSecondStage_) {
+    secondStage_.post(std::move(step));
+  } else {
+    step();
   }
-  std::optional<std::vector<std::string>>& resourceIds =
-      session.currentNote->importItem.resourceIds;
-  if (!resourceIds) resourceIds.emplace();
-  resourceIds->push_back(std::move(*id));
-  return true;
 }
 
-bool QXEvernoteNoteParser::settleResourceWrites(Session& session) {
-  if (session.pendingWrites.empty()) return true;
-  std::vector<std::shared_ptr<PendingWrite>> writes = std::move(session.pendingWrites);
-  session.pendingWrites.clear();
-  secondStage_.drain();
-  // Nothing that changes or closes the note comes before this: the records
-  // were written for the note still open.
-  for (std::shared_ptr<PendingWrite>& write : writes) {
-    if (write->failure) std::rethrow_exception(write->failure);
-    if (!addResourceId(session, std::move(*write->id))) return false;
-  }
-  return true;
+void QXEvernoteNoteParser::stopStoreAtFailure(SecondStageRun& run, const NoteStore& note,
+                                              const std::optional<std::string>& title,
+                                              const Error& failure) {
+  run.isStopped = true;
+  run.failure = noteStoreError(title, note.number, failure);
+  // The note will not be an item: what it has written goes at once.
+  if (note.hasDirectory) store_.cleanupArchiveId(note.item.archiveId);
 }
 
-std::optional<Error> QXEvernoteNoteParser::settleResourceWritesAtEnd(Session& session) {
+bool QXEvernoteNoteParser::settleStoreWork(Session& session) {
+  if (usesSecondStage_) secondStage_.drain();
+  SecondStageRun& run = *session.secondStageRun;
+  // The notes written before a failure are items; none after it is.
+  for (std::shared_ptr<NoteStore>& note : session.finishedNotes) {
+    if (!note->isStored) break;
+    session.importItems.push_back(std::move(note->item));
+  }
+  session.finishedNotes.clear();
+  if (!run.isStopped) return true;
+  // The note open now made nothing: the store stopped before it, or at it
+  // and removed what it made.
+  session.currentNote.reset();
+  if (run.exception) std::rethrow_exception(std::exchange(run.exception, nullptr));
+  if (run.failure) {
+    if (!session.storeError) session.storeError = std::move(run.failure);
+    run.failure.reset();
+    if (session.reader) {
+      session.reader->stop("the archive run stopped at a note it could not store");
+    }
+  }
+  return false;
+}
+
+std::optional<Error> QXEvernoteNoteParser::settleStoreWorkAtEnd(Session& session) {
   try {
-    (void)settleResourceWrites(session);
+    (void)settleStoreWork(session);
     return std::nullopt;
   } catch (const std::exception& exception) {
     return Error{std::string(kXmlParserErrorDomain), XML_ERROR_ABORTED,
@@ -751,56 +758,57 @@ std::optional<Error> QXEvernoteNoteParser::settleResourceWritesAtEnd(Session& se
 
 void QXEvernoteNoteParser::archiveEvernoteNote(Session& session) {
   CurrentNote& note = *session.currentNote;
-  Result<std::string> id =
-      store_.writeRecord(note.importDirectory, records::archivedDataWithNote(note.record));
-  if (!id.ok()) {
-    SCRIVA_ENEX_LOG(this, kFnArchiveNote, "Couldn't archive evernote note for import: %@",
-                    id.error().fullDescription());
-    stopAtStoreFailure(session, id.error());
-    return;
-  }
-  note.importItem.noteId = std::move(*id);
-  session.importItems.push_back(std::move(note.importItem));
+  auto record = std::make_shared<QXEvernoteNote>(std::move(note.record));
+  postStoreWork(session, note.store, [this, note = note.store, record](SecondStageRun& run) {
+    Result<std::string> id =
+        store_.writeRecord(note->directory, records::archivedDataWithNote(*record));
+    if (!id.ok()) {
+      SCRIVA_ENEX_LOG(this, kFnArchiveNote, "Couldn't archive evernote note for import: %@",
+                      id.error().fullDescription());
+      stopStoreAtFailure(run, *note, record->title(), id.error());
+      return;
+    }
+    note->item.noteId = std::move(*id);
+    note->isStored = true;
+  });
+  session.finishedNotes.push_back(note.store);
 }
 
 void QXEvernoteNoteParser::beginNote(Session& session) {
   CurrentNote& note = session.currentNote.emplace();
   note.number = ++session.notesStarted;
-  note.importItem.archiveId = platform::newUuidString();
-  // Listed before it exists, so that no directory outlives a dead run
-  // unlisted.
-  Status listed = session.journal->record(note.importItem.archiveId);
-  if (!listed.ok()) {
-    SCRIVA_ENEX_LOG(this, kFnImportDirectory, "Error creating import directory: %@",
-                    listed.error().localizedDescription);
-    stopAtStoreFailure(session, listed.error(), /*hasDirectory=*/false);
-    return;
-  }
-  Result<fs::path> directory = store_.createImportDirectory(note.importItem.archiveId);
-  if (!directory.ok()) {
-    // Nothing of the note was made, so there is nothing to remove.
-    stopAtStoreFailure(session, directory.error(), /*hasDirectory=*/false);
-    return;
-  }
-  note.importDirectory = std::move(*directory);
+  note.store = std::make_shared<NoteStore>();
+  note.store->number = note.number;
+  note.store->item.archiveId = platform::newUuidString();
+  postStoreWork(session, note.store,
+                [this, note = note.store, journal = session.journal.get()](SecondStageRun& run) {
+                  // Listed before it exists, so that no directory outlives a
+                  // dead run unlisted.
+                  Status listed = journal->record(note->item.archiveId);
+                  if (!listed.ok()) {
+                    SCRIVA_ENEX_LOG(this, kFnImportDirectory, "Error creating import directory: %@",
+                                    listed.error().localizedDescription);
+                    stopStoreAtFailure(run, *note, std::nullopt, listed.error());
+                    return;
+                  }
+                  Result<fs::path> directory = store_.createImportDirectory(note->item.archiveId);
+                  if (!directory.ok()) {
+                    // Nothing of the note was made, so there is nothing to
+                    // remove.
+                    stopStoreAtFailure(run, *note, std::nullopt, directory.error());
+                    return;
+                  }
+                  note->directory = std::move(*directory);
+                  note->hasDirectory = true;
+                });
 }
 
 void QXEvernoteNoteParser::abandonCurrentNote(Session& session) {
-  store_.cleanupArchiveId(session.currentNote->importItem.archiveId);
+  postStoreWork(session, session.currentNote->store,
+                [this, note = session.currentNote->store](SecondStageRun&) {
+                  store_.cleanupArchiveId(note->item.archiveId);
+                });
   session.currentNote.reset();
-}
-
-void QXEvernoteNoteParser::stopAtStoreFailure(Session& session, const Error& failure,
-                                              bool hasDirectory) {
-  const CurrentNote& note = *session.currentNote;
-  if (!session.storeError) session.storeError = noteStoreError(note.record, note.number, failure);
-  // The note will not be an item: what it has written goes at once.
-  if (hasDirectory) {
-    abandonCurrentNote(session);
-  } else {
-    session.currentNote.reset();
-  }
-  if (session.reader) session.reader->stop("the archive run stopped at a note it could not store");
 }
 
 std::optional<platform::Date> QXEvernoteNoteParser::dateFromDateString(std::string_view text) {

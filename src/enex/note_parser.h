@@ -18,15 +18,16 @@
 // parse on `parseQueue_` has ended; every XML event is applied on that queue
 // in document order as it arrives, so memory stays bounded by the largest
 // element being read, not by the size of the export. While an archive run
-// parses, the calling thread does its second stage (work_handoff.h): the
-// parse decodes the base64 text of a large attachment a chunk at a time and
-// hands the bytes through a short queue to the second stage, which hashes
-// and gathers them and then writes the attachment's record, while the parse
-// reads on. The parse takes the outcome of those writes back before it does
-// anything that shows (a log entry, a note's directory or record, a title
-// an error would name, the end of the run), so items, log entries and
-// failures come in the same order as if one thread did it all. Fetch and
-// cleanup run on the calling thread. Readers of different connections run in parallel;
+// parses, the calling thread does its second stage (work_handoff.h): every
+// step of the store (a note's directory, its records, the removal of a note
+// that is no item) goes to it through a short queue, in document order,
+// and so do the bytes of a large attachment, which the parse decodes a
+// chunk at a time and the second stage hashes and gathers. A store failure
+// there stops the store work queued behind it. The parse takes the outcome
+// back (the items written, or the failure the run stopped at) before each
+// log entry of its own and at the end of the run, so items, log entries,
+// errors and files come as if one thread did it all. Fetch and cleanup run
+// on the calling thread. Readers of different connections run in parallel;
 // they share only the Import folder, and every directory they create has a
 // fresh UUID name.
 //
@@ -48,6 +49,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <semaphore>
@@ -198,6 +200,18 @@ class QXEvernoteNoteParser : private platform::XmlReaderDelegate {
   };
   static ElementKind kindOfElement(std::string_view name);
 
+  // What the store has done for one note: of the second stage only, until
+  // the parse has drained it.
+  struct NoteStore {
+    // Its archive id (set by the parse), and the ids of its records.
+    ImportItem item;
+    std::filesystem::path directory;
+    std::uint64_t number = 0;
+    bool hasDirectory = false;
+    // Its record is written: it is an item.
+    bool isStored = false;
+  };
+
   // The note between its `note` start tag and its end tag.
   struct CurrentNote {
     // A constructor of its own rather than member initialisers: clang decides
@@ -206,9 +220,8 @@ class QXEvernoteNoteParser : private platform::XmlReaderDelegate {
     CurrentNote() : shouldIgnore(false) {}
 
     records::QXEvernoteNote record;
-    // Its archive id, and the ids of its resources archived so far.
-    ImportItem importItem;
-    std::filesystem::path importDirectory;
+    // Its archive id and what the store has done for it.
+    std::shared_ptr<NoteStore> store;
     // Its place among the notes of the run, from 1, to name it in an error
     // before its title is known.
     std::uint64_t number = 0;
@@ -244,18 +257,14 @@ class QXEvernoteNoteParser : private platform::XmlReaderDelegate {
     std::exception_ptr failure;
   };
 
-  // The record of an attachment being written by the second stage: the
-  // parse takes its outcome (`id` or `failure`) once it has drained it.
-  struct PendingWrite {
-    std::optional<records::QXEvernoteResource> resource;
-    std::filesystem::path directory;
-    std::optional<Result<std::string>> id;
-    std::exception_ptr failure;
-  };
-  // Of the second stage only: set once a write of the run failed, so the
-  // writes queued behind it are not made (the run stopped there).
+  // The store work of one run, of the second stage only until the parse
+  // has drained it: once a step failed (or threw), the run stopped there
+  // and the steps queued behind it are not taken.
   struct SecondStageRun {
-    bool hasWriteFailed = false;
+    bool isStopped = false;
+    // The failure, described with the note it stopped in.
+    std::optional<Error> failure;
+    std::exception_ptr exception;
   };
 
   // The state of one parse: made fresh for each, filled on `parseQueue_`
@@ -315,10 +324,9 @@ class QXEvernoteNoteParser : private platform::XmlReaderDelegate {
     // The handed-off stream whose bytes and digest the open resource takes
     // when the second stage writes it, if any.
     std::shared_ptr<DataStream> resourceData;
-    // The attachment records of the open note that the second stage is
-    // writing, in document order; their ids are added (or the first
-    // failure stops the run) before anything after them shows.
-    std::vector<std::shared_ptr<PendingWrite>> pendingWrites;
+    // The notes whose record has been handed to the store since the parse
+    // last drained it, in document order: the items, once written.
+    std::vector<std::shared_ptr<NoteStore>> finishedNotes;
     std::shared_ptr<SecondStageRun> secondStageRun = std::make_shared<SecondStageRun>();
     // The elements open in an archiving session, and the depth of the
     // `resource` element of currentResource.
@@ -357,27 +365,30 @@ class QXEvernoteNoteParser : private platform::XmlReaderDelegate {
   // second stage.
   void handOffText(const std::shared_ptr<DataStream>& stream);
   void archiveEvernoteResource(Session& session);
-  // Adds the id of an attachment record written for the open note, or
-  // stops the run at its failure (false).
-  bool addResourceId(Session& session, Result<std::string> id);
-  // Takes the outcome of the attachment records being written by the
-  // second stage, in order, as addResourceId() does; false when the run
-  // stopped at one. Inside a reader callback: what a write threw is thrown
+  // Hands a step of the store for `note` to the second stage (or takes it
+  // at once with the second stage off). It is not taken once the run has
+  // stopped; what it throws stops the run, with the note's directory
+  // removed.
+  void postStoreWork(Session& session, const std::shared_ptr<NoteStore>& note,
+                     std::function<void(SecondStageRun&)> work);
+  // On the second stage: stops the run at a failure to store `note`, whose
+  // title is then `title`, and removes what it made.
+  void stopStoreAtFailure(SecondStageRun& run, const NoteStore& note,
+                          const std::optional<std::string>& title, const Error& failure);
+  // Waits for the store work handed off so far and takes its outcome: the
+  // items written, and the failure the run stopped at, which stops the
+  // parse (false). Inside a reader callback: what a step threw is thrown
   // again.
-  bool settleResourceWrites(Session& session);
+  bool settleStoreWork(Session& session);
   // The same where nothing may be thrown (the reader's last callbacks, the
   // end of a parse): returns the error of an aborted parse instead.
-  std::optional<Error> settleResourceWritesAtEnd(Session& session);
+  std::optional<Error> settleStoreWorkAtEnd(Session& session);
   void archiveEvernoteNote(Session& session);
   // Opens a note: its directory, listed in the journal first.
   void beginNote(Session& session);
   // Removes the directory of the open note, which will not be an item, and
   // closes it.
   void abandonCurrentNote(Session& session);
-  // Stops an archiving session at a failure to store the open note: keeps
-  // the first such failure as the session's error, abandons the note and
-  // stops the parse. No note is open afterwards.
-  void stopAtStoreFailure(Session& session, const Error& failure, bool hasDirectory = true);
   // What a returning archiving session leaves: no directory of a note that
   // is not an item, and no journal.
   void finishArchiving(Session& session);

@@ -11,10 +11,19 @@ void WorkHandoff::open() {
 }
 
 void WorkHandoff::post(std::function<void()> task) {
+  bool isRunHere = false;
   {
     platform::MutexLock lock(&mutex_);
-    while (tasks_.size() >= capacity_) ran_.wait(&mutex_);
-    tasks_.push_back(std::move(task));
+    // Once closed and done, no one runs tasks any more: this one runs here.
+    isRunHere = isClosed_ && tasks_.empty() && !isRunningTask_;
+    if (!isRunHere) {
+      while (tasks_.size() >= capacity_) ran_.wait(&mutex_);
+      tasks_.push_back(std::move(task));
+    }
+  }
+  if (isRunHere) {
+    task();
+    return;
   }
   posted_.signal();
 }

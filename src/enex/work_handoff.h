@@ -34,7 +34,8 @@ class WorkHandoff {
 
   // Before run(): takes tasks again after a close().
   void open() EXCLUDES(mutex_);
-  // Queues `task`, waiting while `capacity` tasks are queued.
+  // Queues `task`, waiting while `capacity` tasks are queued. After
+  // close(), once everything queued has run, runs it at once instead.
   void post(std::function<void()> task) EXCLUDES(mutex_);
   // Returns once every task posted so far has run.
   void drain() EXCLUDES(mutex_);

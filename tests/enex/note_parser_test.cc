@@ -1031,7 +1031,7 @@ TEST_F(NoteParserTest, TheSecondStageGivesWhatOneThreadGives) {
        noteXml("a") + "<note><title>b</title>" + resourceXml(big) + "<x></y>", 200, 16 * 1024},
       {"a store failure before the next attachment", "could not be archived: File too large.",
        noteXml("a") + noteXml("b", resourceXml(big) + resourceXml("small")), 200, 16 * 1024},
-      {"a store failure before the title", "could not be archived: File too large.",
+      {"a store failure before the title", "Note 2 of the export could not be archived",
        noteXml("a") + "<note>" + resourceXml(big) + "<title>late</title></note>", 200, 16 * 1024},
       {"a store failure before an attachment over the limit",
        "could not be archived: File too large.",
@@ -1094,6 +1094,12 @@ TEST_F(NoteParserTest, TheSecondStageGivesWhatOneThreadGives) {
       const auto oneThread =
           transcript(c, isRecovering, false, QXEvernoteNoteParser::kDataChunkBytes);
       EXPECT_THAT(std::get<0>(oneThread), ::testing::Contains(HasSubstr(c.shows)));
+      // A run that stops at a store failure logs that failure and nothing
+      // after it.
+      if (c.fileSizeLimit) {
+        EXPECT_THAT(std::get<0>(oneThread),
+                    ElementsAre(HasSubstr("Couldn't archive evernote"), HasSubstr(c.shows)));
+      }
       for (std::size_t chunk : {std::size_t{1}, std::size_t{5}, std::size_t{4096},
                                 QXEvernoteNoteParser::kDataChunkBytes}) {
         SCOPED_TRACE(chunk);
