@@ -676,7 +676,7 @@ void QXEvernoteNoteParser::archiveEvernoteResource(Session& session) {
                   }
                   Result<std::string> id = store_.writeRecord(
                       note->directory, records::archivedDataWithResource(*resource));
-                  *resource = QXEvernoteResource();
+                  resource->setData(std::nullopt);  // its bytes go now, not with the task
                   if (!id.ok()) {
                     SCRIVA_ENEX_LOG(this, kFnArchiveResource,
                                     "Couldn't archive evernote resource for import: %@",
@@ -770,8 +770,13 @@ void QXEvernoteNoteParser::archiveEvernoteNote(Session& session) {
     }
     note->item.noteId = std::move(*id);
     note->isStored = true;
+    note->directory = fs::path();
   });
   session.finishedNotes.push_back(note.store);
+  // Now and then the items written move to the run's list, so the notes
+  // waiting for theirs stay few; a failure found here stops the parse as
+  // it would anywhere else.
+  if (session.finishedNotes.size() >= kNotesBetweenSettles) (void)settleStoreWork(session);
 }
 
 void QXEvernoteNoteParser::beginNote(Session& session) {

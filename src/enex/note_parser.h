@@ -179,6 +179,8 @@ class QXEvernoteNoteParser : private platform::XmlReaderDelegate {
   // bytes besides the records.
   static constexpr std::size_t kDataChunkBytes = 64 * 1024;
   static constexpr std::size_t kQueuedSecondStageTasks = 32;
+  // The notes whose items an archive run collects at once, at the latest.
+  static constexpr std::size_t kNotesBetweenSettles = 1024;
 
  private:
   // The elements an archiving session acts on, matched by name without
