@@ -6,7 +6,9 @@
 // styles of listed properties whose values call no function but the
 // colour ones), every element closed in order, and text and values whose
 // only '&' starts a reference. The checks here read the output on their
-// own; they share only the name lists with the sanitizer.
+// own; they share only the name lists with the sanitizer. The Markdown
+// writer runs on the same input, from the same walk: it must not crash or
+// hang, and it must resolve the placeholders as the page does.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "enex-import/html_page.h"
+#include "enex-import/markdown.h"
 #include "enex-import/sanitizer.h"
 #include "enex-import/text.h"
 
@@ -192,6 +195,9 @@ void checkBody(std::string html) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > kMaxInputBytes) return -1;
   const std::string_view html(reinterpret_cast<const char*>(data), size);
-  checkBody(scriva::cli::renderNoteBody(html, attachments()).html);
+  scriva::cli::RenderedBody page = scriva::cli::renderNoteBody(html, attachments());
+  const scriva::cli::RenderedBody markdown = scriva::cli::renderMarkdownBody(html, attachments());
+  if (markdown.isShown != page.isShown || markdown.missingHashes != page.missingHashes) fail();
+  checkBody(std::move(page.html));
   return 0;
 }

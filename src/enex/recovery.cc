@@ -90,7 +90,9 @@ void NestedCdataRepair::feed(std::string_view bytes, std::string& out) {
       std::string_view text;
       bool isName;
     };
-    Marker markers[2];
+    // Outside a section the note's end tag ends the repair too (a note
+    // without content, or with an empty `content` element).
+    Marker markers[3] = {{}, {}, {"</note", true}};
     switch (phase_) {
       case Phase::kBeforeContent:
         markers[0] = {"<content", true};
@@ -109,7 +111,8 @@ void NestedCdataRepair::feed(std::string_view bytes, std::string& out) {
     }
     int matched = -1;
     bool needsMore = false;
-    for (int m = 0; m < 2; ++m) {
+    const int markerCount = phase_ == Phase::kInContent ? 3 : 2;
+    for (int m = 0; m < markerCount; ++m) {
       const Match match = matchAt(rest, markers[m].text, markers[m].isName);
       if (match == Match::kYes) {
         matched = m;
@@ -374,7 +377,10 @@ void QXEvernoteNoteParser::runRecoveringParse(platform::XmlReader& reader, int d
     }
     const std::uint64_t errorOffset = fileOffset(reader.errorByteOffset());
     records::RecoveryReport report;
-    std::tie(report.line, report.column) = positions.at(errorOffset);
+    // A count reports nothing, so it need not read the file for lines.
+    if (!session.shouldCountOnly) {
+      std::tie(report.line, report.column) = positions.at(errorOffset);
+    }
     report.error = error.localizedDescription;
     if (pass.isInsideNote) {
       if (session.currentNote) report.title = session.currentNote->record.title();
@@ -405,10 +411,10 @@ void QXEvernoteNoteParser::resetAfterParse(Session& session) {
   session.contentString.reset();
   session.contentLevel.reset();
   session.dataStream.reset();
-  // The next parse starts outside every element.
+  // The next parse starts outside every element, with nothing read.
   session.depth = 0;
   session.resourceDepth = 0;
-  session.metadata.forgetNote();
+  session.metadata = NoteMetadataReader();
   RecoveryPass& pass = *session.recovery;
   pass.error.reset();
   pass.isInsideNote = false;

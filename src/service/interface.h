@@ -174,7 +174,8 @@ void writeValue(platform::cbor::Writer& writer, const Value& value,
 }
 
 template <typename Tuple, typename... Values, std::size_t... I>
-void writeValues(platform::cbor::Writer& writer, platform::ipc::DescriptorsToSend* descriptors,
+void writeValues(platform::cbor::Writer& writer,
+                 [[maybe_unused]] platform::ipc::DescriptorsToSend* descriptors,
                  std::index_sequence<I...>, const Values&... values) {
   (writeValue<std::tuple_element_t<I, Tuple>>(writer, values, descriptors), ...);
 }

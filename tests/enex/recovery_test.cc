@@ -74,6 +74,9 @@ TEST(NestedCdataRepair, KeepsNestedSectionsAsTextAndLeavesTheRestAlone) {
       {"a note without content",
        "<note><contents/></note><note><content><![CDATA[<![CDATA[y]]>]]></content></note>",
        "<note><contents/></note><note><content><![CDATA[<![CDATA[y]]>]]></content></note>"},
+      {"an empty content element",
+       "<note><content/></note><note><content><![CDATA[<![CDATA[y]]>]]></content></note>",
+       "<note><content/></note><note><content><![CDATA[<![CDATA[y]]>]]></content></note>"},
       {"markers cut short at the end", "<note><content><![CDATA[a]]",
        "<note><content><![CDATA[a]]"},
   };
@@ -158,7 +161,8 @@ std::string noteXml(int number, std::string_view content = {}) {
       content.empty() ? "<![CDATA[<en-note><div>Body of " + titleOf(number) + "</div></en-note>]]>"
                       : std::string(content);
   return "  <note>\n    <title>" + titleOf(number) + "</title>\n    <content>" + body +
-         "</content>\n    <resource>\n      <data encoding=\"base64\">" +
+         "</content>\n    <tag>tag of " + titleOf(number) +
+         "</tag>\n    <resource>\n      <data encoding=\"base64\">" +
          scriva::testing::base64EncodeWrapped(attachmentOf(number)) +
          "</data>\n      <mime>application/octet-stream</mime>\n    </resource>\n  </note>\n";
 }
@@ -394,6 +398,7 @@ TEST_F(RecoveryTest, ImportsEveryNoteItCanOfADamagedExport) {
       const auto note = parser.unarchiveEvernoteNoteFromArchiveId(item.archiveId, item.noteId);
       ASSERT_NE(note, nullptr);
       ASSERT_EQ(note->title(), titleOf(expected[k]));
+      ASSERT_EQ(note->tags(), std::vector<std::string>{"tag of " + titleOf(expected[k])});
       ASSERT_TRUE(item.resourceIds && item.resourceIds->size() == 1) << k;
       const auto resource =
           parser.unarchiveEvernoteResourceFromArchiveId(item.archiveId, item.resourceIds->at(0));
@@ -497,8 +502,7 @@ TEST_F(RecoveryTest, NotesTakenInByAnUnclosedSectionAreReadAllTheSame) {
       // The next note's section end closes it, and that note's content end
       // tag is the error.
       {"a note whose CDATA section never closes",
-       "  <note><title>Open</title><![CDATA[never closed\n  </note>\n",
-       RecoveryOutcome::kDropped},
+       "  <note><title>Open</title><![CDATA[never closed\n  </note>\n", RecoveryOutcome::kDropped},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -173,11 +173,11 @@ TEST(ImporterInterface, ReadsBackRecoveryReportsAndRefusesMalformedOnes) {
   EXPECT_TRUE(readReply(kArchiveEvernoteNotesRecoveringFromBookmarkData,
                         withReport([&](cbor::Writer& w) { fields(w, "repaired", 5); }))
                   .ok());
-  for (const auto& [outcome, count] :
+  for (const auto& bad :
        {std::pair{"mended", 5}, std::pair{"repaired", 4}, std::pair{"repaired", 6}}) {
-    SCOPED_TRACE(std::string(outcome) + " " + std::to_string(count));
+    SCOPED_TRACE(std::string(bad.first) + " " + std::to_string(bad.second));
     EXPECT_FALSE(readReply(kArchiveEvernoteNotesRecoveringFromBookmarkData,
-                           withReport([&](cbor::Writer& w) { fields(w, outcome, count); }))
+                           withReport([&](cbor::Writer& w) { fields(w, bad.first, bad.second); }))
                      .ok());
   }
 }
@@ -295,7 +295,9 @@ platform::UniqueFd readOnlyMemfd(std::span<const std::uint8_t> bytes, int seals)
   const platform::UniqueFd memfd(::memfd_create("record", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   EXPECT_GE(memfd.get(), 0);
   EXPECT_EQ(::write(memfd.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  if (seals != 0) EXPECT_EQ(::fcntl(memfd.get(), F_ADD_SEALS, seals), 0);
+  if (seals != 0) {
+    EXPECT_EQ(::fcntl(memfd.get(), F_ADD_SEALS, seals), 0);
+  }
   const std::string path = "/proc/self/fd/" + std::to_string(memfd.get());
   return platform::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
 }

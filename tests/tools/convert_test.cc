@@ -245,9 +245,11 @@ class ConvertTest : public ::testing::Test {
   ConvertSummary convert() { return convertWith(importer_, out_); }
 
   ConvertSummary convertWith(client::ImporterCalls& importer, const fs::path& out,
-                             std::span<client::ImporterCalls* const> moreConnections = {}) {
+                             std::span<client::ImporterCalls* const> moreConnections = {},
+                             OutputFormat format = OutputFormat::kHtml) {
     ProgressBar progress(stderr, /*isEnabled=*/false);
-    return convertExport(importer, root_ / "export.enex", out, progress, moreConnections);
+    return convertExport(importer, root_ / "export.enex", out, progress, moreConnections,
+                         /*isStrict=*/false, format);
   }
 
   // Archives the same `count` notes in `importer`: titles that repeat,
@@ -326,6 +328,80 @@ TEST_F(ConvertTest, WritesLinkedPagesWithEveryAttachmentAndAnIndex) {
   EXPECT_THAT(index, HasSubstr("<a href=\"Trip.html\">Trip</a>"));
   EXPECT_THAT(index, HasSubstr("<a href=\"trip%202.html\">trip</a>"));
   EXPECT_THAT(importer_.cleaned, ElementsAre("A0", "A1"));
+}
+
+TEST_F(ConvertTest, WritesMarkdownFilesWithFrontMatterAttachmentsAndAnIndex) {
+  importer_.add("Trip: \"Zürich\"",
+                "<p>Look:</p>" + token(kAttachmentTokenStart, "aa11") + " and " +
+                    token(kAttachmentTokenStart, "dead") + "<div>" +
+                    token(kCheckboxTokenStart, records::note_html::kChecked) + "done</div>",
+                {resource("photo.png", "image/png", "PNGDATA", "aa11"),
+                 resource("ticket.pdf", "application/pdf", "%PDF", "bb22")});
+  importer_.add("trip", "<p>second</p><b>");
+  importer_.conversions["<p>second</p><b>"] = std::string(kDocumentStart) + "<p>second";
+  // The second note's tags and attributes go to its front matter and the
+  // index.
+  QXEvernoteNote& second = *importer_.notes.at("NA1");
+  second.setTags(std::vector<std::string>{"travel", " travel ", "", "2024: \"plans\""});
+  second.setAttributes(records::Attributes{{"author", "Ann"},
+                                           {"source-url", "https://example.org/a?b=1#c"},
+                                           {"latitude", "47.37"},
+                                           {"longitude", "8.54"},
+                                           {"reminder-time", "20240102T030405Z"},
+                                           {"source", "web.clip"}});
+  const ConvertSummary summary = convertWith(importer_, out_, {}, OutputFormat::kMarkdown);
+
+  EXPECT_FALSE(summary.failure);
+  EXPECT_EQ(summary.notesImported, 2u);
+  EXPECT_EQ(summary.index, out_ / "index.md");
+  EXPECT_EQ(filesBelow(out_), (std::set<std::string>{"index.md", "Trip_ _Zürich_.md", "trip.md",
+                                                     "Trip_ _Zürich_ files/photo.png",
+                                                     "Trip_ _Zürich_ files/ticket.pdf"}));
+  EXPECT_EQ(readFile(out_ / "Trip_ _Zürich_.md"),
+            "---\n"
+            "title: \"Trip: \\\"Zürich\\\"\"\n"
+            "created: \"2019-04-05T14:30:00Z\"\n"
+            "tags: []\n"
+            "notebook: \"export\"\n"
+            "---\n"
+            "\n"
+            "> 1 attachment the note shows could not be found in the export.\n"
+            "\n"
+            "Look:\n"
+            "\n"
+            "![photo.png](Trip_%20_Z%C3%BCrich_%20files/photo.png) and \\[missing attachment "
+            "dead\\]\n"
+            "\n"
+            "- [x] done\n"
+            "\n"
+            "## Attachments not shown in the note\n"
+            "\n"
+            "- [ticket.pdf](Trip_%20_Z%C3%BCrich_%20files/ticket.pdf) (4 bytes)\n");
+  // A note whose content broke off keeps the original as a code block.
+  const std::string damaged = readFile(out_ / "trip.md");
+  EXPECT_TRUE(
+      damaged.starts_with("---\n"
+                          "title: \"trip\"\n"
+                          "created: \"2019-04-05T14:30:00Z\"\n"
+                          "tags:\n"
+                          "  - \"travel\"\n"
+                          "  - \"2024: \\\"plans\\\"\"\n"
+                          "notebook: \"export\"\n"
+                          "author: \"Ann\"\n"
+                          "source_url: \"https://example.org/a?b=1#c\"\n"
+                          "location: \"47.37, 8.54\"\n"
+                          "reminder: \"2024-01-02T03:04:05Z\"\n"
+                          "---\n"))
+      << damaged;
+  EXPECT_THAT(damaged, HasSubstr("> The note's content is damaged"));
+  EXPECT_THAT(damaged, HasSubstr("second\n\n**Original content**\n\n```\n<p>second</p><b>\n```\n"));
+  EXPECT_EQ(readFile(out_ / "index.md"),
+            "# export.enex\n\n2 notes\n\n"
+            "| Title | Created | Updated | Tags |\n| --- | --- | --- | --- |\n"
+            "| [Trip: \"Zürich\"](Trip_%20_Z%C3%BCrich_.md) (see notice) | 2019-04-05 14:30:00 UTC "
+            "| unknown |  |\n"
+            "| [trip](trip.md) (see notice) | 2019-04-05 14:30:00 UTC | unknown | travel, 2024: "
+            "\"plans\" |\n");
 }
 
 TEST_F(ConvertTest, HostileTitlesAndFileNamesStayInsideTheFolder) {
@@ -575,16 +651,23 @@ TEST_F(ConvertTest, AFailureAmidCallsInFlightListsEveryPageWritten) {
 
 TEST_F(ConvertTest, ConvertingAgainReplacesFilesAndNeverWritesThroughLinks) {
   importer_.add("Note", "first", {resource("a.txt", "text/plain", "new", "a")});
+  importer_.notes["NA0"]->setTags(std::vector<std::string>{"work"});
   fs::create_directories(out_ / "Note files");
   const fs::path outside = root_ / "outside.txt";
   std::ofstream(outside) << "keep me";
   fs::create_symlink(outside, out_ / "Note.html");
   fs::create_symlink(outside, out_ / "Note files" / "a.txt");
+  // A link in place of the tags folder is replaced, not followed.
+  fs::create_directories(root_ / "elsewhere");
+  fs::create_symlink(root_ / "elsewhere", out_ / "tags");
   const ConvertSummary summary = convert();
   ASSERT_FALSE(summary.failure) << summary.failure->localizedDescription;
   EXPECT_EQ(readFile(outside), "keep me");
   EXPECT_FALSE(fs::is_symlink(out_ / "Note.html"));
   EXPECT_EQ(readFile(out_ / "Note files" / "a.txt"), "new");
+  EXPECT_FALSE(fs::is_symlink(out_ / "tags"));
+  EXPECT_TRUE(fs::is_regular_file(out_ / "tags" / "work.html"));
+  EXPECT_TRUE(fs::is_empty(root_ / "elsewhere"));
 
   // The same export again gives the same names, not "Note 2".
   FakeImporter again;

@@ -55,7 +55,7 @@ TEST(RenderMarkdownBody, WritesEachConstructAndEscapesText) {
       {"link", "<a href=\"https://example.org/a b(c)|d\">see <b>this</b></a>",
        "[see **this**](https://example.org/a%20b%28c%29%7Cd)"},
       {"link with a reference-like ampersand", "<a href=\"https://e.org/?a=1&amp;copy=2\">x</a>",
-       "[x](https://e.org/?a=1\\&copy=2)"},
+       "[x](https://e.org/?a=1&copy=2)"},
       {"link to a scheme pages refuse keeps its text", "<a href=\"javascript:alert(1)\">x</a>",
        "x"},
       {"a '!' before a link is escaped", "Wow!<a href=\"https://e.org\">x</a>",
@@ -73,6 +73,14 @@ TEST(RenderMarkdownBody, WritesEachConstructAndEscapesText) {
       {"list items of divs", "<ol><li><div>one</div></li><li><div>two</div></li></ol>",
        "1. one\n2. two"},
       {"empty list item", "<ul><li></li><li>a</li></ul>", "-\n- a"},
+      {"lists in a row keep apart by their delimiters",
+       "<ul><li>a</li></ul><ul><li>b</li></ul><ol><li>c</li></ol><ol start=\"1\"><li>d</li></ol>"
+       "<div>" +
+           checkbox(false) + "e</div>",
+       "- a\n\n* b\n\n1. c\n\n1) d\n\n- [ ] e"},
+      {"after a paragraph, an empty first item or a later start needs a blank line",
+       "<ul><li>a<ul><li></li></ul></li><li>b<ol start=\"2\"><li>c</li></ol></li></ul>",
+       "- a\n\n  -\n- b\n\n  2. c"},
       {"check boxes starting list items are task items",
        "<ul><li>" + checkbox(true) + "done</li><li><div>" + checkbox(false) +
            "open</div></li></ul>",
@@ -110,8 +118,8 @@ TEST(RenderMarkdownBody, WritesEachConstructAndEscapesText) {
       {"code spans", "<code>a`b</code> <tt>x</tt>", "``a`b`` `x`"},
       {"horizontal rule", "a<hr/>b", "a\n\n***\n\nb"},
       {"syntax in text is escaped",
-       "*a* _b_ #c [d] `e` &lt;f&gt; ~g~ |h| \\i &amp;lt; &amp;copy; AT&amp;T",
-       "\\*a\\* \\_b\\_ \\#c \\[d\\] \\`e\\` \\<f> \\~g\\~ \\|h\\| \\\\i \\&lt; \\&copy; AT\\&T"},
+       "*a* _b_ #c [d] `e` &lt;f&gt; ~g~ |h| \\i &amp;lt; &amp;#169; AT&amp;T",
+       "\\*a\\* \\_b\\_ \\#c \\[d\\] \\`e\\` \\<f> \\~g\\~ \\|h\\| \\\\i \\&lt; \\&\\#169; AT&T"},
       {"what would open a block at a line start is escaped",
        "<div>1. one</div><div>- two</div><div>+ three</div><div>&gt; four</div><div>===</div>"
        "<div>2) five</div><div>3.14</div><div>a<br/>-b</div>",
@@ -130,7 +138,11 @@ TEST(RenderMarkdownBody, ShowsAttachmentsAsThePageDoes) {
                           .mime = "application/pdf",
                           .md5Hash = "bb",
                           .size = 2048};
-  PageAttachment empty{.displayName = "gone.txt", .mime = "text/plain", .md5Hash = "cc"};
+  PageAttachment empty{.displayName = "gone.txt",
+                       .url = std::nullopt,
+                       .mime = "text/plain",
+                       .md5Hash = "cc",
+                       .size = 0};
   const PageAttachment attachments[] = {image("a.png", "AA"), document, empty,
                                         image("unused.png", "dd")};
   const RenderedBody body =
@@ -153,9 +165,23 @@ TEST(RenderMarkdownBody, DeepNestingKeepsTheTextWithoutDeepRecursion) {
   EXPECT_THAT(text, HasSubstr("deep"));
 }
 
+TEST(RenderMarkdownBody, LongRunsOfMarkupTakeLinearTime) {
+  // Each shape once made the writer rescan or shift what came before.
+  std::string emphasis;
+  std::string blocksInLink = "<a href=\"https://e.org\">";
+  for (int i = 0; i < 200'000; ++i) {
+    emphasis += "<b> w</b><i>x </i>";
+    blocksInLink += "<div></div>";
+  }
+  blocksInLink += "end</a>";
+  const std::string text = markdown("<div>" + emphasis + "</div>" + blocksInLink);
+  EXPECT_TRUE(text.starts_with("**w**<em>x</em> **w**")) << text.substr(0, 80);
+  EXPECT_TRUE(text.ends_with("[end](https://e.org)"));
+}
+
 TEST(MarkdownDestination, EncodesWhatWouldEndOrChangeIt) {
   EXPECT_EQ(markdownDestination("a b(c)<d>\\e|f`g\x01"), "a%20b%28c%29%3Cd%3E%5Ce%7Cf%60g%01");
-  EXPECT_EQ(markdownDestination("q?a=1&b=2&#x41;&"), "q?a=1\\&b=2\\&#x41;&");
+  EXPECT_EQ(markdownDestination("q?a=1&b=2&#x41;&amp;&"), "q?a=1&b=2\\&#x41;\\&amp;&");
   EXPECT_EQ(markdownDestination("Z%C3%BCrich/é"), "Z%C3%BCrich/é");
 }
 

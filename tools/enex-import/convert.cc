@@ -18,6 +18,8 @@
 
 #include "enex-import/file_names.h"
 #include "enex-import/html_page.h"
+#include "enex-import/markdown.h"
+#include "enex-import/markdown_page.h"
 #include "enex-import/note_metadata_view.h"
 #include "enex-import/progress.h"
 #include "enex-import/sanitizer.h"
@@ -35,7 +37,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kFolderSuffix = " files";
-constexpr std::string_view kPageExtension = ".html";
 constexpr std::string_view kIndexName = "index";
 constexpr std::string_view kUntitled = "Untitled";
 
@@ -69,6 +70,10 @@ Status makeDirectory(const fs::path& dir) {
   }
   if (::mkdir(dir.c_str(), 0755) != 0) return Error::fromErrno(errno, dir.string());
   return Status::OK();
+}
+
+std::string_view pageExtension(OutputFormat format) {
+  return format == OutputFormat::kMarkdown ? ".md" : ".html";
 }
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
@@ -109,7 +114,9 @@ struct BuiltPage {
 // attachments no placeholder shows, and a notice for whatever is missing or
 // damaged. Content that did not convert whole is also kept as text.
 NotePage notePage(const FetchedNote& fetched, const std::string& title,
-                  const std::vector<PageAttachment>& attachments, std::size_t unreadableResources) {
+                  const std::vector<PageAttachment>& attachments, std::size_t unreadableResources,
+                  OutputFormat format) {
+  const bool isMarkdown = format == OutputFormat::kMarkdown;
   const records::QXEvernoteNote* note = fetched.note.get();
   NotePage page;
   page.title = title;
@@ -134,7 +141,8 @@ NotePage notePage(const FetchedNote& fetched, const std::string& title,
         "original text is kept below.");
   }
   if (fetched.html) {
-    RenderedBody body = renderNoteBody(*fetched.html, attachments);
+    RenderedBody body = isMarkdown ? renderMarkdownBody(*fetched.html, attachments)
+                                   : renderNoteBody(*fetched.html, attachments);
     page.bodyHtml = std::move(body.html);
     for (std::size_t i = 0; i < attachments.size(); ++i) {
       if (!body.isShown[i]) page.otherAttachments.push_back(attachments[i]);
@@ -146,7 +154,10 @@ NotePage notePage(const FetchedNote& fetched, const std::string& title,
   } else {
     page.otherAttachments = attachments;
   }
-  if (note && note->content() && !isWhole) {
+  if (note && note->content() && !isWhole && isMarkdown) {
+    if (!page.bodyHtml.empty()) page.bodyHtml += "\n\n";
+    page.bodyHtml += "**Original content**\n\n" + fencedCodeBlock(*note->content());
+  } else if (note && note->content() && !isWhole) {
     page.bodyHtml += "\n<details><summary>Original content</summary><pre>" +
                      escapeHtml(*note->content()) + "</pre></details>";
   }
@@ -205,22 +216,29 @@ struct PageContext {
   std::vector<PageTag> tags;
 };
 
-// Saves the attachments of a note and writes its page DIR/<stem>.html.
-// Touches nothing but those files, so pages of different notes may be built
-// at the same time.
+// Saves the attachments of a note and writes its page DIR/<stem>.html (or
+// its Markdown file DIR/<stem>.md). Touches nothing but those files, so
+// pages of different notes may be built at the same time.
 BuiltPage buildPage(const fs::path& outputDirectory, const FetchedNote& fetched,
-                    const std::string& title, const std::string& stem, const PageContext& context) {
+                    const std::string& title, const std::string& stem, const PageContext& context,
+                    OutputFormat format) {
   BuiltPage built;
   std::vector<PageAttachment> attachments;
   built.status = saveAttachments(outputDirectory, stem, fetched.resources, attachments, built);
   if (!built.status.ok()) return built;
   const std::size_t unreadable = static_cast<std::size_t>(
       std::count(fetched.resources.begin(), fetched.resources.end(), nullptr));
-  NotePage page = notePage(fetched, title, attachments, unreadable);
+  NotePage page = notePage(fetched, title, attachments, unreadable, format);
   page.notebook = context.notebook;
   page.tags = context.tags;
-  const std::string pageName = stem + std::string(kPageExtension);
-  built.status = writeFileReplacing(outputDirectory / pageName, renderNotePage(page));
+  const std::string pageName = stem + std::string(pageExtension(format));
+  if (format == OutputFormat::kMarkdown) {
+    built.status = writeFileReplacing(
+        outputDirectory / pageName,
+        renderMarkdownNote(frontMatterFor(fetched.note.get(), title, context.notebook), page));
+  } else {
+    built.status = writeFileReplacing(outputDirectory / pageName, renderNotePage(page));
+  }
   built.entry = {.title = title,
                  .pageUrl = percentEncodeSegment(pageName),
                  .created = page.created,
@@ -265,9 +283,11 @@ class ExportConverter {
   // `connections` (at least one) serve the calls of the notes, each note's
   // on one of them in turn.
   ExportConverter(std::vector<client::ImporterCalls*> connections, fs::path outputDirectory,
-                  ConvertSummary& summary, ProgressBar& progress, std::string notebook)
+                  ConvertSummary& summary, ProgressBar& progress, std::string notebook,
+                  OutputFormat format)
       : connections_(std::move(connections)),
         outputDirectory_(std::move(outputDirectory)),
+        format_(format),
         notebook_(std::move(notebook)),
         summary_(summary),
         progress_(progress),
@@ -313,6 +333,14 @@ class ExportConverter {
           *problem += " " + describeRecoveryReport(report) + ".";
         }
       }
+    }
+    if (format_ == OutputFormat::kMarkdown) {
+      // Note apps gather the tags of the notes' front matter themselves.
+      const fs::path index = outputDirectory_ / "index.md";
+      Status written = writeFileReplacing(
+          index, renderMarkdownIndex(input.filename().string(), problem, entries_));
+      if (written.ok()) summary_.index = index;
+      return written;
     }
     // The tag pages first, so that every link of the index leads somewhere.
     std::vector<PageTag> tags;
@@ -533,7 +561,7 @@ class ExportConverter {
     }
     pool_.post([this, building, fetched = std::move(fetched), title = std::move(title),
                 stem = std::move(stem), context = std::move(context)]() mutable {
-      BuiltPage built = buildPage(outputDirectory_, fetched, title, stem, context);
+      BuiltPage built = buildPage(outputDirectory_, fetched, title, stem, context, format_);
       fetched = FetchedNote();
       platform::MutexLock lock(&mutex_);
       bytesHeld_ -= building->bytesHeld;
@@ -591,7 +619,7 @@ class ExportConverter {
     for (std::string& name : shownTags(note->tags())) {
       TagPage& page = tagPages_[name];
       if (page.fileName.empty()) {
-        page.fileName = tagPageNames_.claim(name, kPageExtension, "tag");
+        page.fileName = tagPageNames_.claim(name, pageExtension(OutputFormat::kHtml), "tag");
         page.tag = {.name = name,
                     .url = std::string(kTagFolder) + "/" + percentEncodeSegment(page.fileName)};
       }
@@ -608,6 +636,7 @@ class ExportConverter {
 
   const std::vector<client::ImporterCalls*> connections_;
   const fs::path outputDirectory_;
+  const OutputFormat format_;
   // Owned by the calling thread.
   const std::string notebook_;
   ConvertSummary& summary_;
@@ -687,8 +716,8 @@ std::string describeRecoveryReport(const records::RecoveryReport& report) {
 
 ConvertSummary convertExport(client::ImporterCalls& importer, const fs::path& input,
                              const fs::path& outputDirectory, ProgressBar& progress,
-                             std::span<client::ImporterCalls* const> moreConnections,
-                             bool isStrict) {
+                             std::span<client::ImporterCalls* const> moreConnections, bool isStrict,
+                             OutputFormat format) {
   const auto started = std::chrono::steady_clock::now();
   ConvertSummary summary;
   summary.input = input;
@@ -751,7 +780,7 @@ ConvertSummary convertExport(client::ImporterCalls& importer, const fs::path& in
     std::vector<client::ImporterCalls*> connections = {&importer};
     connections.insert(connections.end(), moreConnections.begin(), moreConnections.end());
     ExportConverter converter(std::move(connections), outputDirectory, summary, progress,
-                              notebookName(input));
+                              notebookName(input), format);
     progress.start(archive->items.size());
     failure = converter.convert(archive->items);
     // The index lists whatever was converted, also after a failure.

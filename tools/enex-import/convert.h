@@ -71,6 +71,10 @@ struct ConvertSummary {
   bool hasLostNotes() const;
 };
 
+// The form of the files a conversion writes: HTML pages, or Markdown files
+// with front matter (markdown_page.h), each with its index.
+enum class OutputFormat { kHtml, kMarkdown };
+
 // One sentence on what stopped an archive run, for a person: what the
 // error's domain says happened, then the error's own description. It names
 // no cause the error does not give.
@@ -83,11 +87,13 @@ std::string describeArchiveStop(const Error& error);
 // a thread of its own) in turn, each note's on one of them. Everything is
 // borrowed for the call. The export is counted and archived with the
 // recovering calls, which read on past a note that is not well-formed;
-// `isStrict` makes the plain ones, which stop at the first such error.
+// `isStrict` makes the plain ones, which stop at the first such error. With
+// OutputFormat::kMarkdown the notes are DIR/<note>.md and the index
+// DIR/index.md.
 ConvertSummary convertExport(client::ImporterCalls& importer, const std::filesystem::path& input,
                              const std::filesystem::path& outputDirectory, ProgressBar& progress,
                              std::span<client::ImporterCalls* const> moreConnections = {},
-                             bool isStrict = false);
+                             bool isStrict = false, OutputFormat format = OutputFormat::kHtml);
 
 // One line on a recovery report, for a person: the outcome, where, the
 // note's title when known, and the error.

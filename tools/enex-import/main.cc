@@ -223,7 +223,7 @@ int runTextCall(const GlobalOptions& options, const std::string& file, bool isTi
 }
 
 int runConvert(const GlobalOptions& options, const fs::path& file, fs::path outputDirectory,
-               bool isStrict) {
+               bool isStrict, OutputFormat format) {
   if (Status readable = checkReadableFile(file); !readable.ok()) return failToRead(file, readable);
   if (outputDirectory.empty()) outputDirectory = file.stem();
   auto connection = connect(options);
@@ -243,8 +243,8 @@ int runConvert(const GlobalOptions& options, const fs::path& file, fs::path outp
     more.push_back(*another);
     moreConnections.push_back(another->get());
   }
-  const ConvertSummary summary =
-      convertExport(**connection, file, outputDirectory, progress, moreConnections, isStrict);
+  const ConvertSummary summary = convertExport(**connection, file, outputDirectory, progress,
+                                               moreConnections, isStrict, format);
   if (options.isJson) {
     JsonWriter json;
     writeSummaryJson(json, summary);
@@ -275,6 +275,7 @@ int run(int argc, char** argv) {
   app.add_flag("--json", options.isJson, "Print results as JSON");
 
   std::string file, archiveId, recordId, savePath, outputDirectory;
+  std::string format = "html";
 
   CLI::App* count = app.add_subcommand("count", "Count the notes of an export");
   count->add_option("FILE", file, "The ENEX file")->required();
@@ -304,7 +305,8 @@ int run(int argc, char** argv) {
   title->add_option("FILE", file, "The HTML file (default: standard input)");
 
   CLI::App* convert = app.add_subcommand(
-      "convert", "Import a whole export into a folder of HTML pages with an index");
+      "convert",
+      "Import a whole export into a folder of HTML pages (or Markdown files) with an index");
   convert->add_option("FILE", file, "The ENEX file")->required();
   convert
       ->add_option("-o,--output", outputDirectory,
@@ -314,6 +316,12 @@ int run(int argc, char** argv) {
   convert->add_flag("--strict", isStrict,
                     "Stop at the first part of the export that is not well-formed, instead of "
                     "repairing or dropping the note and reading on");
+  convert
+      ->add_option("--format", format,
+                   "html: pages for a browser (the default); markdown: Markdown files with front "
+                   "matter, a folder that note apps open")
+      ->check(CLI::IsMember({"html", "markdown"}))
+      ->type_name("FORMAT");
 
   try {
     app.parse(argc, argv);
@@ -333,7 +341,10 @@ int run(int argc, char** argv) {
   if (cleanup->parsed()) return runCleanup(options, archiveId);
   if (html->parsed()) return runTextCall(options, file, /*isTitle=*/false);
   if (title->parsed()) return runTextCall(options, file, /*isTitle=*/true);
-  if (convert->parsed()) return runConvert(options, file, outputDirectory, isStrict);
+  if (convert->parsed()) {
+    return runConvert(options, file, outputDirectory, isStrict,
+                      format == "markdown" ? OutputFormat::kMarkdown : OutputFormat::kHtml);
+  }
   return kFailure;
 }
 

@@ -24,6 +24,16 @@ bool isAsciiAlphanumeric(char c) {
   return isAsciiDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+// Whether `text` starts with what Markdown reads as a character reference
+// ("&amp;", "&#38;", "&#x26;": '&', an optional '#', letters or digits, ';').
+bool startsReference(std::string_view text) {
+  std::size_t i = 1;
+  if (i < text.size() && text[i] == '#') ++i;
+  const std::size_t start = i;
+  while (i < text.size() && i - start <= 32 && isAsciiAlphanumeric(text[i])) ++i;
+  return i > start && i < text.size() && text[i] == ';';
+}
+
 // Elements that start a block of their own (the rest flow inline).
 constexpr std::string_view kBlockElements[] = {
     "address", "article", "aside", "blockquote", "caption", "center",     "col",     "colgroup",
@@ -101,7 +111,13 @@ class TreeSink final : public BodySink {
     }
     const Node* done = stack_.back();
     stack_.pop_back();
-    if (done->hasBlock) stack_.back()->hasBlock = true;
+    Node& parent = *stack_.back();
+    if (done->hasBlock) parent.hasBlock = true;
+    // An empty inline element shows nothing: it takes no memory either, so
+    // a note of many costs no more than its text.
+    if (done->children.empty() && !isBlockElement(done->name) && done->name != "a") {
+      parent.children.pop_back();
+    }
   }
 
   void text(std::string_view text) override {
@@ -226,13 +242,21 @@ class InlineBuilder {
   void markdown(std::string_view text) { append(Piece::Kind::kText, text); }
   // Appends syntax that shows nothing itself (a link's brackets).
   void syntax(std::string_view text) { append(Piece::Kind::kSyntax, text); }
+  // Every delimiter stands between two text pieces (empty ones at first),
+  // which take the spaces moved out of emphasis.
   std::size_t open(Emphasis emphasis) {
+    if (pieces_.empty() || pieces_.back().kind != Piece::Kind::kText) {
+      pieces_.push_back(piece(Piece::Kind::kText));
+    }
     pieces_.push_back(piece(Piece::Kind::kOpen, emphasis));
-    return pieces_.size() - 1;
+    pieces_.push_back(piece(Piece::Kind::kText));
+    return pieces_.size() - 2;
   }
   void close(std::size_t opened) {
+    if (pieces_.back().kind != Piece::Kind::kText) pieces_.push_back(piece(Piece::Kind::kText));
     pieces_[opened].partner = pieces_.size();
     pieces_.push_back(piece(Piece::Kind::kClose, pieces_[opened].emphasis, opened));
+    pieces_.push_back(piece(Piece::Kind::kText));
   }
   void lineBreak() { pieces_.push_back(piece(Piece::Kind::kBreak)); }
   // The edge of a block inside inline content: a line break when there is
@@ -322,18 +346,22 @@ class InlineBuilder {
       return piece.kind == Piece::Kind::kText &&
              !std::all_of(piece.text.begin(), piece.text.end(), isAsciiSpace);
     };
+    // Whether text follows piece i before the next break.
+    std::vector<bool> hasContentAfter(pieces_.size());
+    bool isContentAhead = false;
+    for (std::size_t i = pieces_.size(); i-- > 0;) {
+      hasContentAfter[i] = isContentAhead;
+      if (pieces_[i].kind == Piece::Kind::kBreak) isContentAhead = false;
+      if (isContent(pieces_[i])) isContentAhead = true;
+    }
     bool hasContentBefore = false;
     for (std::size_t i = 0; i < pieces_.size(); ++i) {
       Piece& edge = pieces_[i];
       if (edge.kind == Piece::Kind::kBreak) hasContentBefore = false;
       if (isContent(edge)) hasContentBefore = true;
       if (edge.kind != Piece::Kind::kEdge) continue;
-      bool hasContentAfter = false;
-      for (std::size_t j = i + 1; j < pieces_.size() && !hasContentAfter; ++j) {
-        if (pieces_[j].kind == Piece::Kind::kBreak) break;
-        hasContentAfter = isContent(pieces_[j]);
-      }
-      edge.kind = hasContentBefore && hasContentAfter ? Piece::Kind::kBreak : Piece::Kind::kSyntax;
+      edge.kind =
+          hasContentBefore && hasContentAfter[i] ? Piece::Kind::kBreak : Piece::Kind::kSyntax;
       if (edge.kind == Piece::Kind::kBreak) hasContentBefore = false;
     }
   }
@@ -436,31 +464,14 @@ class InlineBuilder {
     return kNone;
   }
 
+  // The text pieces around delimiter i (open() and close() put them there).
   void spaceBefore(std::size_t i) {
-    if (i > 0 && pieces_[i - 1].kind == Piece::Kind::kText) {
-      if (!pieces_[i - 1].text.ends_with(' ')) pieces_[i - 1].text += ' ';
-      return;
-    }
-    // Piece i becomes a text piece holding the space, the open moves on.
-    insertText(i, " ");
+    std::string& text = pieces_[i - 1].text;
+    if (!text.ends_with(' ')) text += ' ';
   }
   void spaceAfter(std::size_t i) {
-    if (i + 1 < pieces_.size() && pieces_[i + 1].kind == Piece::Kind::kText) {
-      if (!pieces_[i + 1].text.starts_with(' ')) pieces_[i + 1].text.insert(0, 1, ' ');
-      return;
-    }
-    insertText(i + 1, " ");
-  }
-  void insertText(std::size_t at, std::string text) {
-    Piece inserted = piece(Piece::Kind::kText);
-    inserted.text = std::move(text);
-    pieces_.insert(pieces_.begin() + static_cast<std::ptrdiff_t>(at), std::move(inserted));
-    for (Piece& piece : pieces_) {
-      if ((piece.kind == Piece::Kind::kOpen || piece.kind == Piece::Kind::kClose) &&
-          piece.partner >= at) {
-        ++piece.partner;
-      }
-    }
+    std::string& text = pieces_[i + 1].text;
+    if (!text.starts_with(' ')) text.insert(0, 1, ' ');
   }
 
   // The class of the character written just before piece `i` (or just
@@ -677,9 +688,41 @@ void appendCodeText(const Node& node, bool isPreformatted, std::string& out) {
 }
 
 // A block that is a list's text.
+// The delimiter of the list that `block` is ('-', '*', '.' or ')'), or 0
+// when it is no list.
+char listDelimiter(std::string_view block) {
+  if (block.empty()) return 0;
+  if (block[0] == '-' || block[0] == '*') {
+    const bool isMarker = block.size() == 1 || block[1] == ' ' || block[1] == '\n';
+    return isMarker ? block[0] : 0;
+  }
+  std::size_t digits = 0;
+  while (digits < block.size() && isAsciiDigit(block[digits])) ++digits;
+  if (digits == 0 || digits > 9 || digits == block.size()) return 0;
+  const char delimiter = block[digits];
+  if (delimiter != '.' && delimiter != ')') return 0;
+  const bool isMarker =
+      digits + 1 == block.size() || block[digits + 1] == ' ' || block[digits + 1] == '\n';
+  return isMarker ? delimiter : 0;
+}
+
+// The delimiter for a new list right after `out`'s last block: another
+// than that block's, so that two lists in a row stay two lists (and an
+// ordered one numbers from its own start).
+char newListDelimiter(const std::vector<std::string>& out, bool isOrdered) {
+  const char previous = out.empty() ? 0 : listDelimiter(out.back());
+  if (isOrdered) return previous == '.' ? ')' : '.';
+  return previous == '-' ? '*' : '-';
+}
+
+// Whether `block` is a list that may follow a paragraph's line directly
+// (a bullet list, or one numbered from 1, whose first item is not empty).
 bool startsList(std::string_view block) {
-  if (block.starts_with("- ") || block == "-") return true;
-  return block.starts_with("1. ") || block == "1.";
+  const char delimiter = listDelimiter(block);
+  if (delimiter == 0) return false;
+  const std::size_t markerEnd = block.find_first_of(" \n");
+  if (markerEnd == std::string_view::npos || block[markerEnd] != ' ') return false;
+  return delimiter == '-' || delimiter == '*' || block.starts_with("1");
 }
 
 // `text` as a list item after `marker` ("- ", "3. "): later lines indented
@@ -917,11 +960,11 @@ class MarkdownWriter {
       return;
     }
     // Task items made of paragraphs in a row make one tight list.
-    std::string item = listItem("- ", task + text);
     if (lastTaskItem_.first == &out && lastTaskItem_.second == out.size()) {
-      out.back() += "\n" + item;
+      out.back() += "\n" + listItem(lastTaskMarker_, task + text);
     } else {
-      emit(std::move(item), flow, out);
+      lastTaskMarker_ = std::string(1, newListDelimiter(out, false)) + " ";
+      emit(listItem(lastTaskMarker_, task + text), flow, out);
       lastTaskItem_ = {&out, out.size()};
     }
   }
@@ -1021,10 +1064,12 @@ class MarkdownWriter {
     std::vector<std::vector<std::string>> items;
     const auto flushItems = [&] {
       if (items.empty()) return;
+      const char delimiter = newListDelimiter(out, isOrdered);
       std::string text;
       for (const std::vector<std::string>& item : items) {
         if (!text.empty()) text += '\n';
-        const std::string marker = isOrdered ? std::to_string(number++) + ". " : "- ";
+        const std::string marker =
+            (isOrdered ? std::to_string(number++) : std::string()) + delimiter + " ";
         text += listItem(marker, itemText(item));
       }
       emit(std::move(text), flow, out);
@@ -1145,6 +1190,7 @@ class MarkdownWriter {
   // The block list and size right after the last task item made of a
   // paragraph.
   std::pair<const std::vector<std::string>*, std::size_t> lastTaskItem_{nullptr, 0};
+  std::string lastTaskMarker_;  // of that list
 };
 
 }  // namespace
@@ -1168,9 +1214,7 @@ std::string escapeMarkdownText(std::string_view text) {
         out += '\\';
         break;
       case '&':
-        if (i + 1 < text.size() && (isAsciiAlphanumeric(text[i + 1]) || text[i + 1] == '#')) {
-          out += '\\';
-        }
+        if (startsReference(text.substr(i))) out += '\\';
         break;
       default:
         break;
@@ -1206,10 +1250,7 @@ std::string markdownDestination(std::string_view url) {
       out += kHex[byte & 0xF];
       continue;
     }
-    if (byte == '&' && i + 1 < url.size() &&
-        (isAsciiAlphanumeric(url[i + 1]) || url[i + 1] == '#')) {
-      out += '\\';
-    }
+    if (byte == '&' && startsReference(url.substr(i))) out += '\\';
     out += static_cast<char>(byte);
   }
   return out;

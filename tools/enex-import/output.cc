@@ -238,8 +238,9 @@ std::string summaryText(const ConvertSummary& summary) {
     }
   }
   if (summary.index) {
+    const bool isMarkdown = summary.index->extension() == ".md";
     text += "Open " + std::filesystem::absolute(*summary.index).lexically_normal().string() +
-            " in a browser.\n";
+            (isMarkdown ? " in a note app or a Markdown viewer.\n" : " in a browser.\n");
   }
   return text;
 }

@@ -7,10 +7,12 @@
 //
 // Value types: an absent object is CBOR null; a string is a text string; a
 // byte buffer a byte string; a list of strings an array of text strings; a
-// string map a map of text strings to text strings, in key order; a date is tag 1 around the
-// seconds since 1970 (an integer when whole, else a float64); a boolean is true/false; a float is a
-// single-precision float; a double a double-precision float. An object inside another value is tag
-// 27 around ["ClassName", {its keys}], so a restricted read can check its class before decoding it.
+// string map a map of text strings to text strings, in key order; a date
+// is tag 1 around the seconds since 1970 (an integer when whole, else a
+// float64); a boolean is true/false; a float is a single-precision float; a
+// double a double-precision float. An object inside another value is tag 27
+// around ["ClassName", {its keys}], so a restricted read can check its
+// class before decoding it.
 //
 // Both classes are confined to one thread.
 #pragma once
@@ -49,7 +51,8 @@ Error corruptDataError(std::string description);
 // Collects the named values of one object in the order they are given and
 // writes them as one definite-length map. Strings, byte buffers, lists and
 // maps are borrowed, not copied: they must stay alive and unchanged until
-// finish() has returned, so a large attachment is copied once, into the output.
+// finish() has returned, so a large attachment is copied once, into the
+// output.
 // Encoding a key a second time replaces its earlier value in place.
 class KeyedEncoder {
  public:

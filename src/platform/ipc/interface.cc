@@ -248,7 +248,7 @@ Result<ReplyMessage> Interface::checkReply(Result<cbor::Value> decoded, std::siz
   Result<std::vector<cbor::Value>> values =
       checkedItems(*items, 1, operation.reply, operation.selector, "reply value");
   if (!values.ok()) return values.error();
-  return ReplyMessage{callId, std::move(*values)};
+  return ReplyMessage{callId, std::move(*values), {}};
 }
 
 }  // namespace scriva::platform::ipc
