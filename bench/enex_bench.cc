@@ -187,9 +187,15 @@ int runArchive(const fs::path& file, int repeat) {
   useScratchDocuments();
   QXEvernoteNoteParser parser;
   std::size_t notes = 0;
+  // The archive as it runs, on two threads, and with the parse doing all
+  // of it, in turn, each first every other time.
   double archiving = 1e300;
-  for (int i = 0; i < repeat; ++i) {
-    archiving = std::min(archiving, seconds([&] { notes = archive(parser, file).size(); }, 1));
+  double oneThread = 1e300;
+  for (int i = 0; i < 2 * repeat; ++i) {
+    const bool isTwoThreads = (i % 2 == 0) == (i / 2 % 2 == 0);
+    parser.TEST_setSecondStage(isTwoThreads);
+    double& best = isTwoThreads ? archiving : oneThread;
+    best = std::min(best, seconds([&] { notes = archive(parser, file).size(); }, 1));
     removeScratchDocuments();
   }
   double baseline = bare + base64 + md5;
@@ -199,6 +205,7 @@ int runArchive(const fs::path& file, int repeat) {
   std::printf("%-28s %9.1f MB/s\n", "md5 (decoded bytes)", megabytes / md5);
   std::printf("%-28s %9.1f MB/s\n", "sum of the three", megabytes / baseline);
   report("archive", megabytes, archiving, baseline);
+  report("archive, one thread", megabytes, oneThread, baseline);
   return 0;
 }
 

@@ -1,6 +1,7 @@
 // Copyright 2026 The Scriva Importer Authors.
 #include "enex/note_parser.h"
 
+#include <expat.h>
 #include <fcntl.h>
 
 #include <algorithm>
@@ -138,9 +139,9 @@ std::string byteCountText(std::uint64_t bytes) {
 // The error an archive run returns for a note it could not store: the
 // failure's domain, code and details, described with the note's title (or
 // its place in the export while the title is not known yet).
-Error noteStoreError(const QXEvernoteNote& note, std::uint64_t number, const Error& failure) {
+Error noteStoreError(const std::optional<std::string>& title, std::uint64_t number,
+                     const Error& failure) {
   Error error = failure;
-  const std::optional<std::string>& title = note.title();
   const std::string which = title && !title->empty()
                                 ? "The note \"" + *title + "\""
                                 : "Note " + std::to_string(number) + " of the export";
@@ -203,6 +204,12 @@ std::vector<ImportItem> QXEvernoteNoteParser::archiveItemsRecoveringFromBookmark
 }
 
 void QXEvernoteNoteParser::finishArchiving(Session& session) {
+  if (std::optional<Error> aborted = settleStoreWorkAtEnd(session);
+      aborted && !session.parseError && !session.storeError) {
+    SCRIVA_ENEX_LOG(this, kFnParseError, "Error occurred during parsing: %@",
+                    aborted->localizedDescription);
+    session.parseError = std::move(aborted);
+  }
   if (session.currentNote) abandonCurrentNote(session);
   if (!session.journal) return;
   Status finished = session.journal->finish();
@@ -240,7 +247,18 @@ std::unique_ptr<QXEvernoteNoteParser::Session> QXEvernoteNoteParser::parseFileAt
 
   if (!shouldCountOnly) session->journal = std::make_unique<RunJournal>(store_.journalDirectory());
   session_ = std::move(session);
-  parseQueue_.async([this, file = std::make_shared<platform::BookmarkedFile>(std::move(*file))] {
+  // An archive run's second stage runs on this thread until the parse has
+  // ended and closed it.
+  const bool hasSecondStage = !shouldCountOnly;
+  if (hasSecondStage) secondStage_.open();
+  parseQueue_.async([this, hasSecondStage,
+                     file = std::make_shared<platform::BookmarkedFile>(std::move(*file))] {
+    struct CloseSecondStage {
+      WorkHandoff* stage;
+      ~CloseSecondStage() {
+        if (stage) stage->close();
+      }
+    } closeSecondStage{hasSecondStage ? &secondStage_ : nullptr};
     platform::XmlReaderOptions options;
     options.processNamespaces = true;
     options.maxDepth = kMaxExportDepth;
@@ -273,6 +291,7 @@ std::unique_ptr<QXEvernoteNoteParser::Session> QXEvernoteNoteParser::parseFileAt
                      fileOverride_->native())
                : reader.parseDescriptor(file->descriptor.get(), file->path.native()));
   });
+  if (hasSecondStage) secondStage_.run();
   parseSemaphore_.acquire();
   session_->reader = nullptr;
   return std::move(session_);
@@ -327,16 +346,15 @@ void QXEvernoteNoteParser::foundCharacters(std::string_view text) {
   if (!session.bufferString) return;
   if (session.dataStream) {
     DataStream& stream = *session.dataStream;
-    if (stream.decoder.failed()) return;
-    std::size_t before = stream.bytes.size();
-    stream.decoder.feed(text, stream.bytes);
-    std::size_t added = stream.bytes.size() - before;
-    stream.length += added;
-    if (stream.length > stream.limit) {
-      // Over the limit: only the length matters from here on.
-      std::vector<std::uint8_t>().swap(stream.bytes);
-    } else if (added > 0) {
-      stream.digest.update(std::span(stream.bytes).subspan(before));
+    if (stream.text.empty()) stream.text.reserve(dataChunkBytes_);
+    stream.text.append(text);
+    if (stream.text.size() >= dataChunkBytes_) {
+      if (usesSecondStage_) {
+        handOffText(session.dataStream);
+      } else {
+        stream.decode(stream.text);
+        stream.text.clear();
+      }
     }
     return;
   }
@@ -345,14 +363,15 @@ void QXEvernoteNoteParser::foundCharacters(std::string_view text) {
 
 void QXEvernoteNoteParser::didEndElement(std::string_view name) {
   Session& session = *session_;
-  if (session.recovery) noteRecoveringEnd(session, name);
   ElementKind kind = kindOfElement(name);
+  if (session.recovery) noteRecoveringEnd(session, name);
   if (session.shouldCountOnly) {
     if (kind == ElementKind::kNote) ++session.noteCount;
     return;
   }
   if (!session.shouldIgnoreCurrentNote()) {
     if (session.metadata.endElement(session.depth)) {
+      if (!settleStoreWork(session)) return;
       const std::string number =
           session.currentNote ? std::to_string(session.currentNote->number) : "?";
       SCRIVA_ENEX_LOG(this, kFnEndElement,
@@ -368,7 +387,11 @@ void QXEvernoteNoteParser::didEndElement(std::string_view name) {
   --session.depth;
 }
 
-void QXEvernoteNoteParser::parseErrorOccurred(const Error& error) {
+void QXEvernoteNoteParser::parseErrorOccurred(const Error& reported) {
+  // The attachment written before the error comes first; what its write
+  // threw would have ended the parse there.
+  const std::optional<Error> aborted = settleStoreWorkAtEnd(*session_);
+  const Error& error = aborted ? *aborted : reported;
   // After a store failure this is the stop it asked for, not an error of
   // the export.
   if (!session_->storeError) {
@@ -384,6 +407,11 @@ void QXEvernoteNoteParser::parseErrorOccurred(const Error& error) {
 }
 
 void QXEvernoteNoteParser::didEndDocument() {
+  // Every end tag took the write before it, so none is left here.
+  if (std::optional<Error> aborted = settleStoreWorkAtEnd(*session_)) {
+    parseErrorOccurred(*aborted);
+    return;
+  }
   if (!session_->recovery) parseSemaphore_.release();
 }
 
@@ -454,6 +482,7 @@ void QXEvernoteNoteParser::handleStartElement(Session& session, ElementKind kind
       break;
     case ElementKind::kResource:
       session.currentResource.emplace();
+      session.resourceData.reset();
       break;
     case ElementKind::kData:
       if (session.currentResource) {
@@ -482,7 +511,10 @@ void QXEvernoteNoteParser::handleEndElement(Session& session, ElementKind kind) 
   // same, so no later `data` outside a resource is read into it.
   if (session.shouldIgnoreCurrentNote() && kind != ElementKind::kNote &&
       kind != ElementKind::kTitle) {
-    if (kind == ElementKind::kResource) session.currentResource.reset();
+    if (kind == ElementKind::kResource) {
+      session.currentResource.reset();
+      session.resourceData.reset();
+    }
     return;
   }
   std::optional<std::string>& text = session.bufferString;
@@ -515,6 +547,7 @@ void QXEvernoteNoteParser::handleEndElement(Session& session, ElementKind kind) 
     case ElementKind::kResource:
       archiveEvernoteResource(session);
       resource.reset();
+      session.resourceData.reset();
       break;
     case ElementKind::kMime:
       if (resource) resource->setMime(text);
@@ -540,12 +573,56 @@ void QXEvernoteNoteParser::handleEndElement(Session& session, ElementKind kind) 
   session.endTail();
 }
 
+void QXEvernoteNoteParser::DataStream::decode(std::string_view chunk) {
+  if (decoder.failed()) return;
+  std::size_t before = bytes.size();
+  decoder.feed(chunk, bytes);
+  std::size_t added = bytes.size() - before;
+  length += added;
+  if (length > limit) {
+    // Over the limit: only the length matters from here on.
+    std::vector<std::uint8_t>().swap(bytes);
+  } else if (added > 0) {
+    digest.update(std::span(bytes).subspan(before));
+  }
+}
+
+void QXEvernoteNoteParser::handOffText(const std::shared_ptr<DataStream>& stream) {
+  DataStream& data = *stream;
+  data.isHandedOff = true;
+  if (data.decoder.failed()) {
+    data.text.clear();
+    return;
+  }
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(data.text.size() / 4 * 3 + 3);
+  data.decoder.feed(data.text, bytes);
+  data.text.clear();
+  data.length += bytes.size();
+  // Over the limit only the length matters; undecodable, nothing does.
+  if (data.length > data.limit || data.decoder.failed() || bytes.empty()) return;
+  secondStage_.post([stream, bytes = std::move(bytes)] {
+    if (stream->failure) return;
+    try {
+      stream->digest.update(bytes);
+      stream->bytes.insert(stream->bytes.end(), bytes.begin(), bytes.end());
+    } catch (...) {
+      stream->failure = std::current_exception();
+    }
+  });
+}
+
 void QXEvernoteNoteParser::finishData(Session& session) {
-  std::unique_ptr<DataStream> stream = std::move(session.dataStream);
-  if (!stream) {
+  std::shared_ptr<DataStream> stream = std::move(session.dataStream);
+  if (stream && stream->isHandedOff) {
+    handOffText(stream);  // the rest of the text
+  } else if (stream) {
+    stream->decode(stream->text);
+    std::string().swap(stream->text);
+  } else {
     // The text did not arrive in one run (a child element stood inside
     // `data`): decode what the buffer holds, which is then nothing.
-    stream = std::make_unique<DataStream>();
+    stream = std::make_shared<DataStream>();
     stream->limit = attachmentSizeLimit();
     std::string_view text =
         session.bufferString ? std::string_view(*session.bufferString) : std::string_view();
@@ -554,10 +631,12 @@ void QXEvernoteNoteParser::finishData(Session& session) {
     if (stream->length <= stream->limit) stream->digest.update(stream->bytes);
   }
   if (!stream->decoder.finish()) {
+    if (!settleStoreWork(session)) return;
     SCRIVA_ENEX_LOG(this, kFnEndElement, "Couldn't decode data.");
     return;
   }
   if (stream->length > stream->limit) {
+    if (!settleStoreWork(session)) return;
     SCRIVA_ENEX_LOG(this, kFnEndElement, "Attachment size (%@) is greater then our max (%@)",
                     byteCountText(stream->length), byteCountText(stream->limit));
     // Dropping applies to the note being read; an oversized attachment
@@ -565,6 +644,13 @@ void QXEvernoteNoteParser::finishData(Session& session) {
     if (session.isNoteOpen()) session.currentNote->shouldIgnore = true;
     return;
   }
+  if (stream->isHandedOff) {
+    // The second stage hashes and gathers the last bytes; the record takes
+    // them when it is written there.
+    session.resourceData = std::move(stream);
+    return;
+  }
+  session.resourceData.reset();
   session.currentResource->setMd5Hash(stream->digest.finishHex());
   session.currentResource->setData(std::move(stream->bytes));
 }
@@ -572,76 +658,162 @@ void QXEvernoteNoteParser::finishData(Session& session) {
 void QXEvernoteNoteParser::archiveEvernoteResource(Session& session) {
   if (!session.currentResource) return;
   if (!session.isNoteOpen()) {
+    if (!settleStoreWork(session)) return;
     SCRIVA_ENEX_LOG(this, kFnArchiveResource, "Couldn't archive evernote resource for import: %@",
                     resourceOutsideNoteError().fullDescription());
     return;
   }
   CurrentNote& note = *session.currentNote;
-  Result<std::string> id = store_.writeRecord(
-      note.importDirectory, records::archivedDataWithResource(*session.currentResource));
-  if (!id.ok()) {
-    SCRIVA_ENEX_LOG(this, kFnArchiveResource, "Couldn't archive evernote resource for import: %@",
-                    id.error().fullDescription());
-    stopAtStoreFailure(session, id.error());
-    return;
+  auto resource = std::make_shared<QXEvernoteResource>(std::move(*session.currentResource));
+  // The bytes of a large attachment are still on the second stage.
+  postStoreWork(session, note.store,
+                [this, note = note.store, resource, data = std::move(session.resourceData),
+                 title = note.record.title()](SecondStageRun& run) {
+                  if (data) {
+                    if (data->failure) std::rethrow_exception(data->failure);
+                    resource->setMd5Hash(data->digest.finishHex());
+                    resource->setData(std::move(data->bytes));
+                  }
+                  Result<std::string> id = store_.writeRecord(
+                      note->directory, records::archivedDataWithResource(*resource));
+                  resource->setData(std::nullopt);  // its bytes go now, not with the task
+                  if (!id.ok()) {
+                    SCRIVA_ENEX_LOG(this, kFnArchiveResource,
+                                    "Couldn't archive evernote resource for import: %@",
+                                    id.error().fullDescription());
+                    stopStoreAtFailure(run, *note, title, id.error());
+                    return;
+                  }
+                  std::optional<std::vector<std::string>>& resourceIds = note->item.resourceIds;
+                  if (!resourceIds) resourceIds.emplace();
+                  resourceIds->push_back(std::move(*id));
+                });
+}
+
+void QXEvernoteNoteParser::postStoreWork(Session& session, const std::shared_ptr<NoteStore>& note,
+                                         std::function<void(SecondStageRun&)> work) {
+  auto step = [this, run = session.secondStageRun, note, work = std::move(work)] {
+    if (run->isStopped) return;
+    try {
+      work(*run);
+    } catch (...) {
+      run->exception = std::current_exception();
+      run->isStopped = true;
+      // The note the parse stopped in leaves nothing.
+      if (note->hasDirectory) store_.cleanupArchiveId(note->item.archiveId);
+    }
+  };
+  if (usesSecondStage_) {
+    secondStage_.post(std::move(step));
+  } else {
+    step();
   }
-  std::optional<std::vector<std::string>>& resourceIds = note.importItem.resourceIds;
-  if (!resourceIds) resourceIds.emplace();
-  resourceIds->push_back(std::move(*id));
+}
+
+void QXEvernoteNoteParser::stopStoreAtFailure(SecondStageRun& run, const NoteStore& note,
+                                              const std::optional<std::string>& title,
+                                              const Error& failure) {
+  run.isStopped = true;
+  run.failure = noteStoreError(title, note.number, failure);
+  // The note will not be an item: what it has written goes at once.
+  if (note.hasDirectory) store_.cleanupArchiveId(note.item.archiveId);
+}
+
+bool QXEvernoteNoteParser::settleStoreWork(Session& session) {
+  if (usesSecondStage_) secondStage_.drain();
+  SecondStageRun& run = *session.secondStageRun;
+  // The notes written before a failure are items; none after it is.
+  for (std::shared_ptr<NoteStore>& note : session.finishedNotes) {
+    if (!note->isStored) break;
+    session.importItems.push_back(std::move(note->item));
+  }
+  session.finishedNotes.clear();
+  if (!run.isStopped) return true;
+  // The note open now made nothing: the store stopped before it, or at it
+  // and removed what it made.
+  session.currentNote.reset();
+  if (run.exception) std::rethrow_exception(std::exchange(run.exception, nullptr));
+  if (run.failure) {
+    if (!session.storeError) session.storeError = std::move(run.failure);
+    run.failure.reset();
+    if (session.reader) {
+      session.reader->stop("the archive run stopped at a note it could not store");
+    }
+  }
+  return false;
+}
+
+std::optional<Error> QXEvernoteNoteParser::settleStoreWorkAtEnd(Session& session) {
+  try {
+    (void)settleStoreWork(session);
+    return std::nullopt;
+  } catch (const std::exception& exception) {
+    return Error{std::string(kXmlParserErrorDomain), XML_ERROR_ABORTED,
+                 std::string("parsing aborted: ") + exception.what(), ""};
+  } catch (...) {
+    return Error{std::string(kXmlParserErrorDomain), XML_ERROR_ABORTED,
+                 "parsing aborted: unknown exception", ""};
+  }
 }
 
 void QXEvernoteNoteParser::archiveEvernoteNote(Session& session) {
   CurrentNote& note = *session.currentNote;
-  Result<std::string> id =
-      store_.writeRecord(note.importDirectory, records::archivedDataWithNote(note.record));
-  if (!id.ok()) {
-    SCRIVA_ENEX_LOG(this, kFnArchiveNote, "Couldn't archive evernote note for import: %@",
-                    id.error().fullDescription());
-    stopAtStoreFailure(session, id.error());
-    return;
-  }
-  note.importItem.noteId = std::move(*id);
-  session.importItems.push_back(std::move(note.importItem));
+  auto record = std::make_shared<QXEvernoteNote>(std::move(note.record));
+  postStoreWork(session, note.store, [this, note = note.store, record](SecondStageRun& run) {
+    Result<std::string> id =
+        store_.writeRecord(note->directory, records::archivedDataWithNote(*record));
+    if (!id.ok()) {
+      SCRIVA_ENEX_LOG(this, kFnArchiveNote, "Couldn't archive evernote note for import: %@",
+                      id.error().fullDescription());
+      stopStoreAtFailure(run, *note, record->title(), id.error());
+      return;
+    }
+    note->item.noteId = std::move(*id);
+    note->isStored = true;
+    note->directory = fs::path();
+  });
+  session.finishedNotes.push_back(note.store);
+  // Now and then the items written move to the run's list, so the notes
+  // waiting for theirs stay few; a failure found here stops the parse as
+  // it would anywhere else.
+  if (session.finishedNotes.size() >= kNotesBetweenSettles) (void)settleStoreWork(session);
 }
 
 void QXEvernoteNoteParser::beginNote(Session& session) {
   CurrentNote& note = session.currentNote.emplace();
   note.number = ++session.notesStarted;
-  note.importItem.archiveId = platform::newUuidString();
-  // Listed before it exists, so that no directory outlives a dead run
-  // unlisted.
-  Status listed = session.journal->record(note.importItem.archiveId);
-  if (!listed.ok()) {
-    SCRIVA_ENEX_LOG(this, kFnImportDirectory, "Error creating import directory: %@",
-                    listed.error().localizedDescription);
-    stopAtStoreFailure(session, listed.error(), /*hasDirectory=*/false);
-    return;
-  }
-  Result<fs::path> directory = store_.createImportDirectory(note.importItem.archiveId);
-  if (!directory.ok()) {
-    // Nothing of the note was made, so there is nothing to remove.
-    stopAtStoreFailure(session, directory.error(), /*hasDirectory=*/false);
-    return;
-  }
-  note.importDirectory = std::move(*directory);
+  note.store = std::make_shared<NoteStore>();
+  note.store->number = note.number;
+  note.store->item.archiveId = platform::newUuidString();
+  postStoreWork(session, note.store,
+                [this, note = note.store, journal = session.journal.get()](SecondStageRun& run) {
+                  // Listed before it exists, so that no directory outlives a
+                  // dead run unlisted.
+                  Status listed = journal->record(note->item.archiveId);
+                  if (!listed.ok()) {
+                    SCRIVA_ENEX_LOG(this, kFnImportDirectory, "Error creating import directory: %@",
+                                    listed.error().localizedDescription);
+                    stopStoreAtFailure(run, *note, std::nullopt, listed.error());
+                    return;
+                  }
+                  Result<fs::path> directory = store_.createImportDirectory(note->item.archiveId);
+                  if (!directory.ok()) {
+                    // Nothing of the note was made, so there is nothing to
+                    // remove.
+                    stopStoreAtFailure(run, *note, std::nullopt, directory.error());
+                    return;
+                  }
+                  note->directory = std::move(*directory);
+                  note->hasDirectory = true;
+                });
 }
 
 void QXEvernoteNoteParser::abandonCurrentNote(Session& session) {
-  store_.cleanupArchiveId(session.currentNote->importItem.archiveId);
+  postStoreWork(session, session.currentNote->store,
+                [this, note = session.currentNote->store](SecondStageRun&) {
+                  store_.cleanupArchiveId(note->item.archiveId);
+                });
   session.currentNote.reset();
-}
-
-void QXEvernoteNoteParser::stopAtStoreFailure(Session& session, const Error& failure,
-                                              bool hasDirectory) {
-  const CurrentNote& note = *session.currentNote;
-  if (!session.storeError) session.storeError = noteStoreError(note.record, note.number, failure);
-  // The note will not be an item: what it has written goes at once.
-  if (hasDirectory) {
-    abandonCurrentNote(session);
-  } else {
-    session.currentNote.reset();
-  }
-  if (session.reader) session.reader->stop("the archive run stopped at a note it could not store");
 }
 
 std::optional<platform::Date> QXEvernoteNoteParser::dateFromDateString(std::string_view text) {

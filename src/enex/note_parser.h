@@ -17,7 +17,16 @@
 // its own reader). count and archive block the calling thread until the
 // parse on `parseQueue_` has ended; every XML event is applied on that queue
 // in document order as it arrives, so memory stays bounded by the largest
-// element being read, not by the size of the export. Fetch and cleanup run
+// element being read, not by the size of the export. While an archive run
+// parses, the calling thread does its second stage (work_handoff.h): every
+// step of the store (a note's directory, its records, the removal of a note
+// that is no item) goes to it through a short queue, in document order,
+// and so do the bytes of a large attachment, which the parse decodes a
+// chunk at a time and the second stage hashes and gathers. A store failure
+// there stops the store work queued behind it. The parse takes the outcome
+// back (the items written, or the failure the run stopped at) before each
+// log entry of its own and at the end of the run, so items, log entries,
+// errors and files come as if one thread did it all. Fetch and cleanup run
 // on the calling thread. Readers of different connections run in parallel;
 // they share only the Import folder, and every directory they create has a
 // fresh UUID name.
@@ -38,7 +47,9 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <semaphore>
@@ -51,6 +62,7 @@
 #include "enex/note_metadata.h"
 #include "enex/recovery.h"
 #include "enex/run_journal.h"
+#include "enex/work_handoff.h"
 #include "host/md5.h"
 #include "platform/base64.h"
 #include "platform/date.h"
@@ -153,6 +165,22 @@ class QXEvernoteNoteParser : private platform::XmlReaderDelegate {
   void TEST_setFileOverride(std::optional<std::filesystem::path> file) {
     fileOverride_ = std::move(file);
   }
+  // For tests: the `data` text collected before it is decoded (0 restores
+  // kDataChunkBytes); and whether the second stage runs on the calling
+  // thread (the default) or the parse does all of it.
+  void TEST_setDataChunkBytes(std::size_t bytes) {
+    dataChunkBytes_ = bytes == 0 ? kDataChunkBytes : bytes;
+  }
+  void TEST_setSecondStage(bool isOn) { usesSecondStage_ = isOn; }
+
+  // The `data` text collected before it is decoded; an attachment whose
+  // text fills a chunk goes to the second stage. The chunks of bytes and
+  // record writes the second stage may have queued: at most 1.5 MiB of
+  // bytes besides the records.
+  static constexpr std::size_t kDataChunkBytes = 64 * 1024;
+  static constexpr std::size_t kQueuedSecondStageTasks = 32;
+  // The notes whose items an archive run collects at once, at the latest.
+  static constexpr std::size_t kNotesBetweenSettles = 1024;
 
  private:
   // The elements an archiving session acts on, matched by name without
@@ -174,6 +202,18 @@ class QXEvernoteNoteParser : private platform::XmlReaderDelegate {
   };
   static ElementKind kindOfElement(std::string_view name);
 
+  // What the store has done for one note: of the second stage only, until
+  // the parse has drained it.
+  struct NoteStore {
+    // Its archive id (set by the parse), and the ids of its records.
+    ImportItem item;
+    std::filesystem::path directory;
+    std::uint64_t number = 0;
+    bool hasDirectory = false;
+    // Its record is written: it is an item.
+    bool isStored = false;
+  };
+
   // The note between its `note` start tag and its end tag.
   struct CurrentNote {
     // A constructor of its own rather than member initialisers: clang decides
@@ -182,9 +222,8 @@ class QXEvernoteNoteParser : private platform::XmlReaderDelegate {
     CurrentNote() : shouldIgnore(false) {}
 
     records::QXEvernoteNote record;
-    // Its archive id, and the ids of its resources archived so far.
-    ImportItem importItem;
-    std::filesystem::path importDirectory;
+    // Its archive id and what the store has done for it.
+    std::shared_ptr<NoteStore> store;
     // Its place among the notes of the run, from 1, to name it in an error
     // before its title is known.
     std::uint64_t number = 0;
@@ -199,13 +238,35 @@ class QXEvernoteNoteParser : private platform::XmlReaderDelegate {
   // Base64 text of a `data` element is decoded as it arrives instead of
   // being held whole: active from a `data` start tag (with a resource open)
   // until the next tag. The result is exactly that of decoding the whole
-  // text at the end tag.
+  // text at the end tag. The text is collected in `text` and decoded by the
+  // parse a chunk at a time. Once a stream is handed off (its text filled
+  // a chunk, with the second stage on), each chunk's bytes go to the second
+  // stage, which alone hashes them into `digest` and gathers them in
+  // `bytes`; the parse keeps the decoder and the length.
   struct DataStream {
+    // Decodes `chunk`, keeps and hashes what it adds (on the parse, for a
+    // stream not handed off).
+    void decode(std::string_view chunk);
+
     platform::Base64Decoder decoder;
     std::vector<std::uint8_t> bytes;
     host::Md5Digest digest;
     std::uint64_t length = 0;
     std::uint64_t limit = 0;  // bytes kept while length stays within it
+    std::string text;
+    bool isHandedOff = false;
+    // What gathering the bytes on the second stage threw.
+    std::exception_ptr failure;
+  };
+
+  // The store work of one run, of the second stage only until the parse
+  // has drained it: once a step failed (or threw), the run stopped there
+  // and the steps queued behind it are not taken.
+  struct SecondStageRun {
+    bool isStopped = false;
+    // The failure, described with the note it stopped in.
+    std::optional<Error> failure;
+    std::exception_ptr exception;
   };
 
   // The state of one parse: made fresh for each, filled on `parseQueue_`
@@ -261,7 +322,14 @@ class QXEvernoteNoteParser : private platform::XmlReaderDelegate {
     // outside, and left by the end tag at 0.
     std::optional<std::uint64_t> contentLevel;
     // The `data` text being decoded as it arrives, if any.
-    std::unique_ptr<DataStream> dataStream;
+    std::shared_ptr<DataStream> dataStream;
+    // The handed-off stream whose bytes and digest the open resource takes
+    // when the second stage writes it, if any.
+    std::shared_ptr<DataStream> resourceData;
+    // The notes whose record has been handed to the store since the parse
+    // last drained it, in document order: the items, once written.
+    std::vector<std::shared_ptr<NoteStore>> finishedNotes;
+    std::shared_ptr<SecondStageRun> secondStageRun = std::make_shared<SecondStageRun>();
     // The elements open in an archiving session, and the depth of the
     // `resource` element of currentResource.
     std::uint64_t depth = 0;
@@ -295,22 +363,45 @@ class QXEvernoteNoteParser : private platform::XmlReaderDelegate {
   void handleStartElement(Session& session, ElementKind kind);
   void handleEndElement(Session& session, ElementKind kind);
   void finishData(Session& session);
+  // Decodes the collected text of `stream` and hands its bytes to the
+  // second stage.
+  void handOffText(const std::shared_ptr<DataStream>& stream);
   void archiveEvernoteResource(Session& session);
+  // Hands a step of the store for `note` to the second stage (or takes it
+  // at once with the second stage off). It is not taken once the run has
+  // stopped; what it throws stops the run, with the note's directory
+  // removed.
+  void postStoreWork(Session& session, const std::shared_ptr<NoteStore>& note,
+                     std::function<void(SecondStageRun&)> work);
+  // On the second stage: stops the run at a failure to store `note`, whose
+  // title is then `title`, and removes what it made.
+  void stopStoreAtFailure(SecondStageRun& run, const NoteStore& note,
+                          const std::optional<std::string>& title, const Error& failure);
+  // Waits for the store work handed off so far and takes its outcome: the
+  // items written, and the failure the run stopped at, which stops the
+  // parse (false). Inside a reader callback: what a step threw is thrown
+  // again.
+  bool settleStoreWork(Session& session);
+  // The same where nothing may be thrown (the reader's last callbacks, the
+  // end of a parse): returns the error of an aborted parse instead.
+  std::optional<Error> settleStoreWorkAtEnd(Session& session);
   void archiveEvernoteNote(Session& session);
   // Opens a note: its directory, listed in the journal first.
   void beginNote(Session& session);
   // Removes the directory of the open note, which will not be an item, and
   // closes it.
   void abandonCurrentNote(Session& session);
-  // Stops an archiving session at a failure to store the open note: keeps
-  // the first such failure as the session's error, abandons the note and
-  // stops the parse. No note is open afterwards.
-  void stopAtStoreFailure(Session& session, const Error& failure, bool hasDirectory = true);
   // What a returning archiving session leaves: no directory of a note that
   // is not an item, and no journal.
   void finishArchiving(Session& session);
 
   ArchiveStore store_{this};
+
+  // The second stage of an archive run, run by the calling thread. It
+  // outlives parseQueue_, whose last item closes it.
+  WorkHandoff secondStage_{kQueuedSecondStageTasks};
+  std::size_t dataChunkBytes_ = kDataChunkBytes;
+  bool usesSecondStage_ = true;
 
   platform::SerialQueue parseQueue_;
   // Released once at the end of every parse: the reader ends each run with

@@ -15,9 +15,11 @@
 #include <future>
 #include <limits>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "common/base64_encode.h"
@@ -29,6 +31,7 @@
 #include "platform/bookmark.h"
 #include "platform/files.h"
 #include "platform/uuid.h"
+#include "records/recovery_report.h"
 
 namespace scriva::enex {
 namespace {
@@ -968,6 +971,141 @@ TEST_F(NoteParserTest, SmallReadBlocksGiveTheSameRecords) {
   for (std::size_t block : {1u, 2u, 7u}) {
     SCOPED_TRACE(block);
     EXPECT_EQ(archiveWithBlocks(block), whole);
+  }
+}
+
+// The second stage (decoding, hashing and writing large attachments on the
+// calling thread while the parse reads on) changes nothing a run gives: the
+// records and their order, the error, the log, the reports of a recovering
+// run and what is left on disk are those of a run that does it all on the
+// parse thread, whatever the size of the chunks handed over.
+TEST_F(NoteParserTest, TheSecondStageGivesWhatOneThreadGives) {
+  // Bytes whose base64 text fills many chunks, different for each use.
+  auto bytes = [](std::size_t size, char seed) {
+    std::string out(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>(seed + i * 31 + i / 977);
+    return out;
+  };
+  const std::string big = bytes(100000, 'a');
+  const std::string text = scriva::testing::base64EncodeWrapped(bytes(90000, 'b'));
+  const std::string over((1 << 20) + 1, 'o');
+  struct Case {
+    const char* name;
+    // What the run's log or error says, so that the case does what it is
+    // meant to.
+    const char* shows;
+    std::string body;
+    std::optional<std::uint64_t> attachmentLimitMB = 200;
+    // A write past it fails, as on a full disk.
+    std::optional<rlim_t> fileSizeLimit = std::nullopt;
+  };
+  const Case kCases[] = {
+      {"attachments of every size and form", "Couldn't decode data.",
+       noteXml("a", resourceXml(big) + resourceXml("small") + resourceXml(bytes(70000, 'c'))) +
+           resourceXml(big) +
+           noteXml("b", "<resource><data>" + text + "Q</data></resource>" +
+                            "<resource><data>QQ==QQ==" + text + "</data></resource>" +
+                            "<resource><data>" + text + "<x/>" + text + "</data></resource>" +
+                            "<resource><mime>image/gif</mime></resource>" + "<resource><data>" +
+                            text + "</data><data>QQ==</data></resource>" + "<resource><data>" +
+                            text + "</data><data>Q</data></resource>") +
+           "<note>" + resourceXml(big) + "<title>late</title>" + resourceXml(big) +
+           noteXml("nested", resourceXml(big)) + "</note>"},
+      {"an attachment over the limit", "is greater then our max",
+       noteXml("fits", resourceXml(std::string(1 << 20, 'x'))) +
+           noteXml("dropped", resourceXml(big) + resourceXml(over) + resourceXml(big)) +
+           resourceXml(over) + noteXml("after", resourceXml(big)),
+       1},
+      {"a parse error inside the data text", "not well-formed",
+       noteXml("a", resourceXml(big)) + "<note><title>b</title>" + resourceXml(big) +
+           "<resource><data>" + text + "< " + text + "</data></resource></note>" +
+           noteXml("c", resourceXml(big))},
+      {"a parse error while an attachment is written", "mismatched tag",
+       noteXml("a") + "<note><title>b</title>" + resourceXml(big) + "<x></y>" + noteXml("c")},
+      {"the end of the export while an attachment is written", "Error occurred during parsing",
+       noteXml("a", resourceXml(big)) + "<note><title>b</title>" + resourceXml(big)},
+      {"a store failure before the next note", "could not be archived: File too large.",
+       noteXml("a") + noteXml("b", resourceXml(big)) + noteXml("c", resourceXml(big)), 200,
+       16 * 1024},
+      {"a store failure before a parse error", "could not be archived: File too large.",
+       noteXml("a") + "<note><title>b</title>" + resourceXml(big) + "<x></y>", 200, 16 * 1024},
+      {"a store failure before the next attachment", "could not be archived: File too large.",
+       noteXml("a") + noteXml("b", resourceXml(big) + resourceXml("small")), 200, 16 * 1024},
+      {"a store failure before the title", "Note 2 of the export could not be archived",
+       noteXml("a") + "<note>" + resourceXml(big) + "<title>late</title></note>", 200, 16 * 1024},
+      {"a store failure before an attachment over the limit",
+       "could not be archived: File too large.",
+       noteXml("a") + noteXml("b", resourceXml(std::string(60000, 'x')) + resourceXml(over)), 1,
+       16 * 1024},
+  };
+
+  // What a run gives, with the ids of its directories and records left out.
+  auto transcript = [&](const Case& c, bool isRecovering, bool usesSecondStage,
+                        std::size_t chunkBytes) {
+    const std::string name = std::string(c.name) + (isRecovering ? ".recovering" : "") +
+                             std::to_string(usesSecondStage) + std::to_string(chunkBytes);
+    std::vector<std::uint8_t> bookmark = bookmarkFor(exportXml(c.body), name);
+    host::QXCloudConfiguration::TEST_setMaximumAttachmentSizeMB(c.attachmentLimitMB);
+    messages_.clear();
+    std::optional<Error> error;
+    std::vector<records::RecoveryReport> reports;
+    std::vector<ImportItem> items;
+    QXEvernoteNoteParser parser;
+    parser.TEST_setSecondStage(usesSecondStage);
+    parser.TEST_setDataChunkBytes(chunkBytes);
+    {
+      std::optional<FileSizeLimit> limit;
+      if (c.fileSizeLimit) limit.emplace(*c.fileSizeLimit);
+      items = isRecovering
+                  ? parser.archiveItemsRecoveringFromBookmarkData(bookmark, &reports, &error)
+                  : parser.archiveItemsFromBookmarkData(bookmark, &error);
+    }
+    EXPECT_EQ(importDirectories(), itemDirectories(items));
+    EXPECT_THAT(journals(), IsEmpty());
+    std::vector<std::string> lines = messages();
+    if (error) {
+      lines.push_back(error->domain + " " + std::to_string(error->code) + " " +
+                      error->localizedDescription + " " + error->details);
+    }
+    // The path of a record that could not be written names fresh ids.
+    static const std::regex kId("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
+    for (std::string& line : lines) line = std::regex_replace(line, kId, "ID");
+    for (const records::RecoveryReport& report : reports) {
+      lines.push_back("report " + std::to_string(report.line) + ":" +
+                      std::to_string(report.column) + " " + report.error + " " +
+                      report.title.value_or("-") +
+                      std::string(records::recoveryOutcomeName(report.outcome)));
+    }
+    std::vector<QXEvernoteNote> notes;
+    std::vector<QXEvernoteResource> resources;
+    for (const ImportItem& item : items) {
+      notes.push_back(*parser.unarchiveEvernoteNoteFromArchiveId(item.archiveId, item.noteId));
+      for (const std::string& id : item.resourceIds.value_or(std::vector<std::string>())) {
+        resources.push_back(*parser.unarchiveEvernoteResourceFromArchiveId(item.archiveId, id));
+      }
+      parser.cleanupArchiveId(item.archiveId);
+    }
+    return std::tuple(lines, notes, resources);
+  };
+
+  for (const Case& c : kCases) {
+    for (bool isRecovering : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (isRecovering ? ", recovering" : ""));
+      const auto oneThread =
+          transcript(c, isRecovering, false, QXEvernoteNoteParser::kDataChunkBytes);
+      EXPECT_THAT(std::get<0>(oneThread), ::testing::Contains(HasSubstr(c.shows)));
+      // A run that stops at a store failure logs that failure and nothing
+      // after it.
+      if (c.fileSizeLimit) {
+        EXPECT_THAT(std::get<0>(oneThread),
+                    ElementsAre(HasSubstr("Couldn't archive evernote"), HasSubstr(c.shows)));
+      }
+      for (std::size_t chunk : {std::size_t{1}, std::size_t{5}, std::size_t{4096},
+                                QXEvernoteNoteParser::kDataChunkBytes}) {
+        SCOPED_TRACE(chunk);
+        EXPECT_EQ(transcript(c, isRecovering, true, chunk), oneThread);
+      }
+    }
   }
 }
 
