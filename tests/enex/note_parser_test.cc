@@ -17,6 +17,7 @@
 #include <mutex>
 #include <regex>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -115,6 +116,35 @@ class NoteParserTest : public ::testing::Test {
     fs::path file = root_ / "in" / name;
     std::ofstream(file, std::ios::binary) << xml;
     return platform::bookmarkDataFromPath(file);
+  }
+
+  // One export per case: `note` inside the export's root. Its first note's
+  // record and attachments go to `check`.
+  using Check = std::function<void(const QXEvernoteNote&, const std::vector<QXEvernoteResource>&)>;
+  struct Case {
+    const char* name;
+    std::string note;
+    Check check;
+  };
+  void checkFirstNotes(std::span<const Case> cases) {
+    QXEvernoteNoteParser parser;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      std::optional<Error> error;
+      std::vector<ImportItem> items =
+          parser.archiveItemsFromBookmarkData(bookmarkFor(exportXml(c.note), c.name), &error);
+      EXPECT_FALSE(error.has_value());
+      ASSERT_GE(items.size(), 1u);
+      std::shared_ptr<QXEvernoteNote> note =
+          parser.unarchiveEvernoteNoteFromArchiveId(items[0].archiveId, items[0].noteId);
+      ASSERT_TRUE(note);
+      std::vector<QXEvernoteResource> resources;
+      for (const std::string& id : items[0].resourceIds.value_or(std::vector<std::string>())) {
+        resources.push_back(*parser.unarchiveEvernoteResourceFromArchiveId(items[0].archiveId, id));
+      }
+      c.check(*note, resources);
+      for (const ImportItem& item : items) parser.cleanupArchiveId(item.archiveId);
+    }
   }
 
   fs::path importFolder() const { return root_ / "docs" / "Import"; }
@@ -346,12 +376,6 @@ TEST_F(NoteParserTest, ResourceFieldsFollowTheirText) {
 // get wrong: the last element of a kind decides, markup inside `content`
 // ends the text that is kept, and what is not there stays absent.
 TEST_F(NoteParserTest, EachFieldTakesTheTextItsRulesGive) {
-  using Check = std::function<void(const QXEvernoteNote&, const std::vector<QXEvernoteResource>&)>;
-  struct Case {
-    const char* name;
-    std::string note;
-    Check check;
-  };
   const Case kCases[] = {
       {"markup directly inside content keeps the text before it",
        "<note><title>t</title><content>pre<b>in</b>post</content></note>",
@@ -378,36 +402,14 @@ TEST_F(NoteParserTest, EachFieldTakesTheTextItsRulesGive) {
          EXPECT_EQ(resources[0].mime(), "image/gif");
        }},
   };
-  QXEvernoteNoteParser parser;
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    std::optional<Error> error;
-    std::vector<ImportItem> items =
-        parser.archiveItemsFromBookmarkData(bookmarkFor(exportXml(c.note), c.name), &error);
-    EXPECT_FALSE(error.has_value());
-    ASSERT_EQ(items.size(), 1u);
-    std::shared_ptr<QXEvernoteNote> note =
-        parser.unarchiveEvernoteNoteFromArchiveId(items[0].archiveId, items[0].noteId);
-    ASSERT_TRUE(note);
-    std::vector<QXEvernoteResource> resources;
-    for (const std::string& id : items[0].resourceIds.value_or(std::vector<std::string>())) {
-      resources.push_back(*parser.unarchiveEvernoteResourceFromArchiveId(items[0].archiveId, id));
-    }
-    c.check(*note, resources);
-  }
+  checkFirstNotes(kCases);
 }
 
 // Tags and attributes: only the direct children of their note and blocks
 // count, text is kept as written (markup inside dropped, the text in it
 // kept), names are lower-cased, and a record without any has them absent.
 TEST_F(NoteParserTest, TagsAndAttributesKeepWhatTheExportWrote) {
-  using Check = std::function<void(const QXEvernoteNote&, const std::vector<QXEvernoteResource>&)>;
   using records::Attributes;
-  struct Case {
-    const char* name;
-    std::string note;
-    Check check;
-  };
   const Case kCases[] = {
       {"tags in document order, repeats and an empty one kept",
        "<note><title>t</title><tag>work</tag><TAG>Home</TAG><tag>work</tag><tag/>"
@@ -486,24 +488,7 @@ TEST_F(NoteParserTest, TagsAndAttributesKeepWhatTheExportWrote) {
          EXPECT_FALSE(note.attributes().has_value());
        }},
   };
-  QXEvernoteNoteParser parser;
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    std::optional<Error> error;
-    std::vector<ImportItem> items =
-        parser.archiveItemsFromBookmarkData(bookmarkFor(exportXml(c.note), c.name), &error);
-    EXPECT_FALSE(error.has_value());
-    ASSERT_GE(items.size(), 1u);
-    std::shared_ptr<QXEvernoteNote> note =
-        parser.unarchiveEvernoteNoteFromArchiveId(items[0].archiveId, items[0].noteId);
-    ASSERT_TRUE(note);
-    std::vector<QXEvernoteResource> resources;
-    for (const std::string& id : items[0].resourceIds.value_or(std::vector<std::string>())) {
-      resources.push_back(*parser.unarchiveEvernoteResourceFromArchiveId(items[0].archiveId, id));
-    }
-    c.check(*note, resources);
-    for (const ImportItem& item : items) parser.cleanupArchiveId(item.archiveId);
-  }
+  checkFirstNotes(kCases);
   EXPECT_THAT(messages(), IsEmpty());
 }
 

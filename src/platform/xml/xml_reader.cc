@@ -67,6 +67,30 @@ struct Lookahead {
   bool hasGreaterThan = false;
 };
 
+// The Lookahead that ends just past the first '>' of `bytes` at or past
+// `from`, where `bytes` start `seen` bytes past the next read; none when
+// they hold none there.
+std::optional<Lookahead> greaterThanIn(std::string_view bytes, std::size_t seen, std::size_t from) {
+  if (seen + bytes.size() <= from) return std::nullopt;
+  const std::size_t found = bytes.find('>', from > seen ? from - seen : 0);
+  if (found == std::string_view::npos) return std::nullopt;
+  return Lookahead{seen + found + 1, true};
+}
+
+// Moves up to `capacity` bytes looked ahead at (`kept` from `keptStart` on,
+// not empty) to `buffer`, and lets the string go once all are read.
+std::size_t takeKept(std::string& kept, std::size_t& keptStart, char* buffer,
+                     std::size_t capacity) {
+  const std::size_t length = std::min(capacity, kept.size() - keptStart);
+  std::memcpy(buffer, kept.data() + keptStart, length);
+  keptStart += length;
+  if (keptStart == kept.size()) {
+    std::string().swap(kept);
+    keptStart = 0;
+  }
+  return length;
+}
+
 // The input not yet handed to expat.
 class Input {
  public:
@@ -113,16 +137,7 @@ class DescriptorInput final : public Input {
   }
 
   Result<std::size_t> read(char* buffer, std::size_t capacity) override {
-    if (!kept_.empty()) {
-      const std::size_t length = std::min(capacity, kept_.size() - keptStart_);
-      std::memcpy(buffer, kept_.data() + keptStart_, length);
-      keptStart_ += length;
-      if (keptStart_ == kept_.size()) {
-        std::string().swap(kept_);
-        keptStart_ = 0;
-      }
-      return length;
-    }
+    if (!kept_.empty()) return takeKept(kept_, keptStart_, buffer, capacity);
     ssize_t length;
     do {
       length = ::read(descriptor_, buffer, capacity);
@@ -162,11 +177,7 @@ class DescriptorInput final : public Input {
         bytes = std::string_view(kept_).substr(keptStart_ + seen, to - seen);
       }
       if (bytes.empty()) break;  // the end of the input
-      if (seen + bytes.size() > from) {
-        const std::size_t skip = from > seen ? from - seen : 0;
-        const std::size_t found = bytes.find('>', skip);
-        if (found != std::string_view::npos) return Lookahead{seen + found + 1, true};
-      }
+      if (std::optional<Lookahead> found = greaterThanIn(bytes, seen, from)) return *found;
       seen += bytes.size();
     }
     return Lookahead{seen, false};
@@ -189,14 +200,7 @@ class SourceInput final : public Input {
 
   Result<std::size_t> read(char* buffer, std::size_t capacity) override {
     if (keptStart_ == kept_.size()) return source_.read(buffer, capacity);
-    const std::size_t length = std::min(capacity, kept_.size() - keptStart_);
-    std::memcpy(buffer, kept_.data() + keptStart_, length);
-    keptStart_ += length;
-    if (keptStart_ == kept_.size()) {
-      std::string().swap(kept_);
-      keptStart_ = 0;
-    }
-    return length;
+    return takeKept(kept_, keptStart_, buffer, capacity);
   }
 
   Result<Lookahead> lookAhead(std::size_t from, std::size_t to) override {
@@ -211,11 +215,7 @@ class SourceInput final : public Input {
       }
       const std::string_view bytes = std::string_view(kept_).substr(keptStart_ + seen, to - seen);
       if (bytes.empty()) break;  // the end of the input
-      if (seen + bytes.size() > from) {
-        const std::size_t skip = from > seen ? from - seen : 0;
-        const std::size_t found = bytes.find('>', skip);
-        if (found != std::string_view::npos) return Lookahead{seen + found + 1, true};
-      }
+      if (std::optional<Lookahead> found = greaterThanIn(bytes, seen, from)) return *found;
       seen += bytes.size();
     }
     return Lookahead{seen, false};
