@@ -45,6 +45,7 @@ Result<std::shared_ptr<const MappedFile>> mapReceivedFile(UniqueFd file,
   const int flags = ::fcntl(file.get(), F_GETFL);
   if (flags < 0) return refused("cannot be inspected");
   if ((flags & O_ACCMODE) != O_RDONLY) return refused("allows writing");
+  if ((flags & O_PATH) != 0) return refused("is not open for reading");
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) return refused("cannot be inspected");
   if (!S_ISREG(st.st_mode)) return refused("is not a regular file");

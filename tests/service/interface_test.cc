@@ -348,6 +348,8 @@ TEST(ImporterInterface, ARecordPassedAsAFileIsReadOnlyFromADescriptorThatPassesE
        fileReplyPayload(kResource, 0, file.size()), false},
       {"a file open for writing", [&] { return one(openFile(O_RDWR)); },
        fileReplyPayload(kResource, 0, file.size()), false},
+      {"a path, not an open file", [&] { return one(openFile(O_PATH)); },
+       fileReplyPayload(kResource, 0, file.size()), false},
       {"a size other than the file's", [&] { return one(openFile(O_RDONLY)); },
        fileReplyPayload(kResource, 0, file.size() - 1), false},
       {"a pipe", [&] { return one(pipeEnd()); }, fileReplyPayload(kResource, 0, file.size()),
