@@ -224,9 +224,9 @@ RoundTrips measureRoundTrips(scriva::client::ImporterConnection& connection) {
     while (readAll(fd, in.data(), in.size())) writeAll(fd, reply.data(), reply.size());
   });
   std::vector<std::uint8_t> in(reply.size());
-  auto bareCall = [&] {
-    writeAll(near.get(), request.data(), request.size());
-    readAll(near.get(), in.data(), in.size());
+  auto bareCall = [&, fd = near.get()] {
+    writeAll(fd, request.data(), request.size());
+    readAll(fd, in.data(), in.size());
   };
   auto timeBatch = [](auto call) {
     const Clock::time_point start = Clock::now();

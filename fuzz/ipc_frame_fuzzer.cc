@@ -122,7 +122,7 @@ class FakeImporter : public service::ScrivaImporterProtocol {
     for (std::size_t i = 0; i < size % 3; ++i) {
       items.push_back({"ARCHIVE-" + std::to_string(i), "NOTE", std::nullopt});
       reports.push_back({i % 2 == 0 ? std::optional<std::string>("T") : std::nullopt, i + 1, i,
-                         "mismatched tag", static_cast<records::RecoveryOutcome>(i % 3)});
+                         "mismatched tag", static_cast<scriva::records::RecoveryOutcome>(i % 3)});
     }
     completionBlock(std::move(items), std::nullopt, std::move(reports));
   }
@@ -160,6 +160,20 @@ class FakeImporter : public service::ScrivaImporterProtocol {
                         service::CleanupReply completionBlock) override {
     seen.push_back(indexOf(service::kCleanupArchiveId));
     completionBlock();
+  }
+  void takeEvernoteNoteFromArchiveId(std::optional<std::string> archiveId,
+                                     std::optional<std::string> noteArchiveId,
+                                     service::TakeNoteReply completionBlock) override {
+    seen.push_back(indexOf(service::kTakeEvernoteNoteFromArchiveId));
+    if (!archiveId) {
+      completionBlock(nullptr, std::nullopt);
+      return;
+    }
+    auto note = std::make_shared<service::QXEvernoteNote>();
+    note->setTitle(archiveId);
+    note->setContent(noteArchiveId);
+    completionBlock(std::move(note),
+                    noteArchiveId ? std::optional<std::string>("<html/>") : std::nullopt);
   }
 
   // The size of the data the resource with `id` carries: large for the
@@ -226,7 +240,7 @@ void checkReply(std::vector<std::uint8_t> payload, const ExpectedCall& call,
                       std::decay_t<decltype(service::kUnarchiveEvernoteResourceFromArchiveId)>>) {
       if (const auto& resource = std::get<0>(*values)) {
         CHECK(resource->data());
-        const Bytes& data = *resource->data();
+        const auto& data = *resource->data();
         for (std::size_t i = 0; i < data.size(); ++i) CHECK(data[i] == patternByte(i));
       }
     }
