@@ -55,4 +55,7 @@ class EnexImportFixture : public ::testing::Test {
   int servicePid_ = -1;
 };
 
+// A link's path with its %XX escapes decoded.
+std::string percentDecode(std::string_view text);
+
 }  // namespace scriva::testing

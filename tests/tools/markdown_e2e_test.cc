@@ -193,19 +193,6 @@ Facts factsOf(std::string_view html) {
   return facts;
 }
 
-std::string percentDecode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 // The Markdown after the front matter, which must open the file.
 std::string_view withoutFrontMatter(std::string_view markdown) {
   EXPECT_TRUE(markdown.starts_with("---\n"));
