@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 namespace scriva::testing {
 
@@ -21,6 +23,16 @@ inline std::filesystem::path corpusDir() { return SCRIVA_CORPUS_DIR; }
 inline bool isContinuousIntegration() {
   const char* ci = std::getenv("CI");
   return ci != nullptr && std::string_view(ci) == "true";
+}
+
+// Every export (.enex) below `corpus`, in path order.
+inline std::vector<std::filesystem::path> corpusExports(const std::filesystem::path& corpus) {
+  std::vector<std::filesystem::path> exports;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus)) {
+    if (entry.path().extension() == ".enex") exports.push_back(entry.path());
+  }
+  std::sort(exports.begin(), exports.end());
+  return exports;
 }
 
 }  // namespace scriva::testing

@@ -147,6 +147,21 @@ class NoteParserTest : public ::testing::Test {
     }
   }
 
+  // Fetches every record of `items` in order, then cleans their directories up.
+  static std::pair<std::vector<QXEvernoteNote>, std::vector<QXEvernoteResource>> fetchAll(
+      QXEvernoteNoteParser& parser, const std::vector<ImportItem>& items) {
+    std::vector<QXEvernoteNote> notes;
+    std::vector<QXEvernoteResource> resources;
+    for (const ImportItem& item : items) {
+      notes.push_back(*parser.unarchiveEvernoteNoteFromArchiveId(item.archiveId, item.noteId));
+      for (const std::string& id : item.resourceIds.value_or(std::vector<std::string>())) {
+        resources.push_back(*parser.unarchiveEvernoteResourceFromArchiveId(item.archiveId, id));
+      }
+      parser.cleanupArchiveId(item.archiveId);
+    }
+    return {std::move(notes), std::move(resources)};
+  }
+
   fs::path importFolder() const { return root_ / "docs" / "Import"; }
   fs::path journalFolder() const { return root_ / "docs" / "ImportJournal"; }
 
@@ -937,16 +952,7 @@ TEST_F(NoteParserTest, SmallReadBlocksGiveTheSameRecords) {
     std::vector<ImportItem> items = parser.archiveItemsFromBookmarkData(
         bookmarkFor(xml, "blocks" + std::to_string(block) + ".enex"), &error);
     EXPECT_FALSE(error.has_value());
-    std::vector<QXEvernoteNote> notes;
-    std::vector<QXEvernoteResource> resources;
-    for (const ImportItem& item : items) {
-      notes.push_back(*parser.unarchiveEvernoteNoteFromArchiveId(item.archiveId, item.noteId));
-      for (const std::string& id : item.resourceIds.value_or(std::vector<std::string>())) {
-        resources.push_back(*parser.unarchiveEvernoteResourceFromArchiveId(item.archiveId, id));
-      }
-      parser.cleanupArchiveId(item.archiveId);
-    }
-    return std::pair(notes, resources);
+    return fetchAll(parser, items);
   };
   auto whole = archiveWithBlocks(0);
   ASSERT_EQ(whole.first.size(), 2u);
@@ -1061,15 +1067,7 @@ TEST_F(NoteParserTest, TheSecondStageGivesWhatOneThreadGives) {
                       report.title.value_or("-") +
                       std::string(records::recoveryOutcomeName(report.outcome)));
     }
-    std::vector<QXEvernoteNote> notes;
-    std::vector<QXEvernoteResource> resources;
-    for (const ImportItem& item : items) {
-      notes.push_back(*parser.unarchiveEvernoteNoteFromArchiveId(item.archiveId, item.noteId));
-      for (const std::string& id : item.resourceIds.value_or(std::vector<std::string>())) {
-        resources.push_back(*parser.unarchiveEvernoteResourceFromArchiveId(item.archiveId, id));
-      }
-      parser.cleanupArchiveId(item.archiveId);
-    }
+    auto [notes, resources] = fetchAll(parser, items);
     return std::tuple(lines, notes, resources);
   };
 

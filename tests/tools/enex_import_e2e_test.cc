@@ -528,11 +528,7 @@ TEST_F(EnexImportTest, ConvertRepairsOrDropsBrokenNotesUnlessStrict) {
 
 TEST_F(EnexImportTest, ConvertsEveryCorpusExport) {
   SCRIVA_CORPUS_OR_SKIP(corpus);
-  std::vector<fs::path> exports;
-  for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
-    if (entry.path().extension() == ".enex") exports.push_back(entry.path());
-  }
-  std::sort(exports.begin(), exports.end());
+  const std::vector<fs::path> exports = corpusExports(corpus);
   ASSERT_FALSE(exports.empty());
   int number = 0;
   for (const fs::path& file : exports) {
